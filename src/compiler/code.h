@@ -1,0 +1,40 @@
+// The instruction format of the stack machine, the code store and its emission.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pl0 {
+
+struct compiler_state;
+
+enum class fct : std::uint8_t { LIT, OPR, LOD, STO, CAL, ING, JMP, JPC };
+constexpr int fct_count = 8;
+
+struct instruction {
+  fct operation;
+  std::int32_t level_difference;
+  std::int32_t argument;
+};
+
+constexpr std::int32_t code_max = 200;
+
+// Printed names, five characters each; ING prints as "INT" and JPC as "JMC".
+constexpr std::array<std::array<char, 5>, fct_count> mnemonic_table = {{
+    {'L', 'I', 'T', ' ', ' '},
+    {'O', 'P', 'R', ' ', ' '},
+    {'L', 'O', 'D', ' ', ' '},
+    {'S', 'T', 'O', ' ', ' '},
+    {'C', 'A', 'L', ' ', ' '},
+    {'I', 'N', 'T', ' ', ' '},
+    {'J', 'M', 'P', ' ', ' '},
+    {'J', 'M', 'C', ' ', ' '},
+}};
+
+// Appends one instruction; raises EXIT_1 when the store already holds code_max + 1 of them.
+void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument);
+
+// Prints the instructions from block_code_start to code_index - 1 on standard output.
+void listcode(compiler_state& s);
+
+}  // namespace pl0

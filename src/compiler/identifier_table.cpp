@@ -1,0 +1,54 @@
+#include "compiler/identifier_table.h"
+
+#include <algorithm>
+
+#include "driver/compiler_state.h"
+#include "lexer/errors.h"
+
+namespace pl0 {
+
+zaznam& entry(compiler_state& s, std::int32_t i) {
+  return checked(s.identifier_table, i);
+}
+
+void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
+           std::int32_t& data_index) {
+  guarded(s, "enter", [&] {
+    ++table_index;
+    s.last_entry = table_index;
+    switch (kind) {
+      case ident_kind::OCONSTANT:
+        if (s.current_number > max_address) {
+          error(s, 31);
+          s.current_number = 0;
+        }
+        entry(s, table_index) = zaznam::constant(s.current_ident, s.current_number);
+        break;
+      case ident_kind::OVARIABLE:
+        entry(s, table_index) = zaznam::located(kind, s.current_ident, level, data_index, 0);
+        ++data_index;
+        break;
+      case ident_kind::OPROCEDURE:
+        entry(s, table_index) = zaznam::located(kind, s.current_ident, level, 0, 0);
+        break;
+    }
+  });
+}
+
+std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t table_index) {
+  std::int32_t i = table_index;
+  guarded(s, "position", [&] {
+    entry(s, 0).name = name;
+    // Entry 0 holds the name and is never hidden, so the scan stops there at the latest.
+    while (entry(s, i).name != name || checked(s.entry_hidden, i)) --i;
+  });
+  return i;
+}
+
+void close_scope(compiler_state& s, std::int32_t first, std::int32_t last) {
+  for (std::int32_t i = std::max(first, 1); i <= std::min(last, table_max); ++i) {
+    s.entry_hidden[i] = true;
+  }
+}
+
+}  // namespace pl0

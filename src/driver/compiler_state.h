@@ -1,0 +1,80 @@
+// Everything one run of the compiler and machine works on: tables, counters and files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "compiler/code.h"
+#include "compiler/identifier_table.h"
+#include "driver/output_sink.h"
+#include "lexer/source_reader.h"
+#include "lexer/symbols.h"
+
+namespace pl0 {
+
+constexpr std::int32_t stack_size = 500;
+// Statements and expressions active at once; deeper nesting ends the run.
+constexpr std::int32_t max_nesting = 10000;
+
+struct compiler_state {
+  explicit compiler_state(output_sink& standard_output) : out(standard_output) {}
+  compiler_state(const compiler_state&) = delete;
+  compiler_state& operator=(const compiler_state&) = delete;
+
+  output_sink& out;
+
+  char current_char = ' ';
+  symbol current_symbol = symbol::NUL;
+  ident_name current_ident{};
+  std::int32_t current_number = 0;
+  std::array<char, line_max + 2> line_buffer{};
+  std::int32_t line_length = 0;
+  std::int32_t char_count = 0;
+  ident_name ident_buffer{};
+  std::int32_t error_count = 0;
+
+  std::int32_t code_index = 0;
+  std::array<instruction, code_max + 1> code_store{};
+  std::int32_t block_code_start = 0;
+
+  std::array<zaznam, table_max + 1> identifier_table{};
+  // Names declared inside a procedure whose body is finished; they stay listed but are no
+  // longer found, so a procedure's locals cannot be reached from outside it.
+  std::array<bool, table_max + 1> entry_hidden{};
+  std::int32_t last_entry = 0;
+
+  std::array<ident_name, reserved_word_count> reserved_words{};
+  std::array<symbol, reserved_word_count> reserved_symbols{};
+  std::array<symbol, 256> char_symbols{};
+  std::array<std::array<char, 5>, fct_count> mnemonics{};
+  symbol_set decl_begin_symbols{};
+  symbol_set stat_begin_symbols{};
+  symbol_set factor_begin_symbols{};
+
+  std::array<std::int32_t, stack_size + 1> run_stack{};
+  std::int32_t base_address = 0;
+
+  std::int32_t nesting_depth = 0;
+  // Instructions the machine may still execute; negative means no limit. Only a test harness
+  // sets one.
+  std::int64_t instruction_budget = -1;
+
+  source_reader source_file;
+  output_sink listing_file{-1};
+};
+
+// Counts one statement or expression activation for as long as it lives.
+class nesting_guard {
+ public:
+  explicit nesting_guard(compiler_state& s) : s_(s) {
+    if (++s_.nesting_depth > max_nesting) throw early_exit{exit_kind::EXIT_NESTING};
+  }
+  ~nesting_guard() { --s_.nesting_depth; }
+  nesting_guard(const nesting_guard&) = delete;
+  nesting_guard& operator=(const nesting_guard&) = delete;
+
+ private:
+  compiler_state& s_;
+};
+
+}  // namespace pl0

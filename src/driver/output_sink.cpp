@@ -1,0 +1,97 @@
+#include "driver/output_sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "driver/failure.h"
+
+namespace pl0 {
+
+output_sink::output_sink(int fd, bool stop_on_failure)
+    : fd_(fd), stop_on_failure_(stop_on_failure) {}
+
+output_sink::output_sink(std::string& capture) : capture_(&capture) {}
+
+void output_sink::write(std::string_view text) {
+  while (!text.empty()) {
+    if (used_ == buffer_.size()) drain();
+    const std::size_t n = std::min(text.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
+  }
+}
+
+void output_sink::blanks(std::int32_t count) {
+  for (; count > 0; --count) put(' ');
+}
+
+void output_sink::number(std::int32_t value, int width) {
+  // Digits are built from the right; the magnitude is taken in unsigned arithmetic so that the
+  // most negative value is printed correctly.
+  std::array<char, 12> digits;
+  std::size_t first = digits.size();
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[--first] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--first] = '-';
+  const std::size_t length = digits.size() - first;
+  const std::size_t field = std::max<std::size_t>(length, static_cast<std::size_t>(width));
+  if (buffer_.size() - used_ < field) drain();
+  std::memset(buffer_.data() + used_, ' ', field - length);
+  std::memcpy(buffer_.data() + used_ + field - length, digits.data() + first, length);
+  used_ += field;
+}
+
+char output_sink::last_char() const {
+  return used_ > 0 ? buffer_[used_ - 1] : last_flushed_;
+}
+
+bool output_sink::flush() {
+  if (used_ == 0) return failure_ == 0;
+  wrote_ = true;
+  last_flushed_ = buffer_[used_ - 1];
+  if (failure_ != 0) {
+    used_ = 0;
+    return false;
+  }
+  if (capture_ != nullptr) {
+    capture_->append(buffer_.data(), used_);
+    used_ = 0;
+    return true;
+  }
+  const char* data = buffer_.data();
+  std::size_t left = used_;
+  used_ = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure_ = errno;
+      return false;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void output_sink::drain() {
+  if (!flush() && stop_on_failure_) throw early_exit{exit_kind::WRITE_FAILED};
+}
+
+bool output_sink::close_text() {
+  if ((!wrote_ && used_ == 0) || last_char() != '\n') {
+    if (used_ == buffer_.size() && !flush()) return false;
+    buffer_[used_++] = '\n';
+  }
+  return flush();
+}
+
+}  // namespace pl0

@@ -1,0 +1,21 @@
+// One whole run of the system: prompt, compile "ZDROJ.PL0", write "TAB.SYM", run the code.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/output_sink.h"
+
+namespace pl0 {
+
+struct run_options {
+  // Instructions the machine may execute before the run is stopped quietly; negative for no
+  // limit. Only test harnesses set one: the program itself runs a looping PL/0 program forever.
+  std::int64_t instruction_budget = -1;
+};
+
+// Runs in `directory` (where "ZDROJ.PL0" is read and "TAB.SYM" written), printing standard
+// output to `out` and failure reports to `err`. Returns the exit status.
+int run_pl0(const char* directory, output_sink& out, output_sink& err,
+            const run_options& options = {});
+
+}  // namespace pl0

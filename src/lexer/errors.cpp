@@ -1,0 +1,32 @@
+#include "lexer/errors.h"
+
+#include "driver/compiler_state.h"
+#include "driver/failure.h"
+#include "lexer/scanner.h"
+
+namespace pl0 {
+
+void error(compiler_state& s, std::int32_t n) {
+  guarded(s, "error", [&] {
+    s.out.write("****");
+    if (s.char_count >= 2) s.out.blanks(s.char_count - 1);
+    s.out.number(n, 2);
+    s.out.line_end();
+    ++s.error_count;
+    if (s.error_count > error_limit) throw early_exit{exit_kind::EXIT_0};
+  });
+}
+
+void test(compiler_state& s, const symbol_set& expected, const symbol_set& stop, std::int32_t n) {
+  guarded(s, "test", [&] {
+    if (expected.has(s.current_symbol)) return;
+    error(s, n);
+    symbol_set recovery;
+    nuluj(s, recovery);
+    sjednot(s, recovery, expected);
+    sjednot(s, recovery, stop);
+    while (!recovery.has(s.current_symbol)) getsym(s);
+  });
+}
+
+}  // namespace pl0

@@ -1,0 +1,101 @@
+#include "lexer/scanner.h"
+
+#include <compare>
+#include <cstring>
+#include <limits>
+
+#include "driver/compiler_state.h"
+#include "driver/failure.h"
+#include "lexer/errors.h"
+#include "lexer/source_reader.h"
+
+namespace pl0 {
+namespace {
+
+bool is_letter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Names compare character by character by their unsigned codes, as memcmp does.
+int compare(const ident_name& a, const ident_name& b) {
+  return std::memcmp(a.data(), b.data(), a.size());
+}
+
+void scan_word(compiler_state& s) {
+  int p = 1;
+  do {
+    if (p <= ident_significant) {
+      checked(s.ident_buffer, p - 1) = s.current_char;
+      ++p;
+    }
+    getch(s);
+  } while (is_letter(s.current_char) || is_digit(s.current_char));
+  s.current_ident = s.ident_buffer;
+
+  int i = 0;
+  int j = reserved_word_count - 1;
+  int k = 0;
+  do {
+    k = (i + j) / 2;
+    const int order = compare(s.current_ident, checked(s.reserved_words, k));
+    if (order <= 0) j = k - 1;
+    if (order >= 0) i = k + 1;
+  } while (i <= j);
+  s.current_symbol = i - 1 > j ? checked(s.reserved_symbols, k) : symbol::IDENT;
+}
+
+void scan_number(compiler_state& s) {
+  // A value too large for 32 bits is held at the largest one instead of wrapping, so that the
+  // bound on numbers in expressions and constants still catches it.
+  constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+  int digits = 0;
+  std::int64_t value = 0;
+  s.current_symbol = symbol::NUMBER;
+  do {
+    value = std::min(largest, 10 * value + (s.current_char - '0'));
+    ++digits;
+    getch(s);
+  } while (is_digit(s.current_char));
+  s.current_number = static_cast<std::int32_t>(value);
+  if (digits > max_digits) error(s, 30);
+}
+
+// ":", "<" and ">" may start a two-character symbol ending in "=".
+void scan_pair(compiler_state& s, symbol with_equals, symbol alone) {
+  getch(s);
+  if (s.current_char == '=') {
+    s.current_symbol = with_equals;
+    getch(s);
+  } else {
+    s.current_symbol = alone;
+  }
+}
+
+}  // namespace
+
+void getsym(compiler_state& s) {
+  guarded(s, "getsym", [&] {
+    while (static_cast<unsigned char>(s.current_char) <= ' ') getch(s);
+    s.ident_buffer.fill(' ');
+    const char c = s.current_char;
+    if (is_letter(c)) {
+      scan_word(s);
+    } else if (is_digit(c)) {
+      scan_number(s);
+    } else if (c == ':') {
+      scan_pair(s, symbol::BECOMES, symbol::NUL);
+    } else if (c == '<') {
+      scan_pair(s, symbol::LEQ, symbol::LSS);
+    } else if (c == '>') {
+      scan_pair(s, symbol::GEQ, symbol::GTR);
+    } else {
+      s.current_symbol = s.char_symbols[static_cast<unsigned char>(c)];
+      getch(s);
+    }
+  });
+}
+
+}  // namespace pl0

@@ -1,0 +1,53 @@
+// The source text as one stream of characters: line ends (LF or CR LF) and form feeds are never
+// delivered, every other byte is. Reads through a fixed buffer, so any size of source takes the
+// same memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pl0 {
+
+struct compiler_state;
+
+class source_reader {
+ public:
+  void open_fd(int fd);
+  void open_memory(const char* data, std::size_t size);
+  void close();
+
+  // True when nothing but line ends and form feeds remains. Consumes those terminators.
+  bool at_end() {
+    if (pos_ < end_) {
+      const unsigned char c = buffer_[pos_];
+      if (c != '\n' && c != '\r' && c != '\f') return false;
+    }
+    return skip_terminators();
+  }
+  // The next character; only after at_end() has returned false.
+  char next() { return static_cast<char>(buffer_[pos_++]); }
+
+  int failure() const { return failure_; }  // errno of a failed read, 0 if none
+
+ private:
+  bool skip_terminators();
+  bool refill();
+
+  int fd_ = -1;
+  const char* memory_ = nullptr;
+  std::size_t memory_left_ = 0;
+  bool eof_ = true;
+  int failure_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::array<unsigned char, 1 << 16> buffer_;
+};
+
+constexpr int line_max = 80;
+
+// Delivers the next character of the text in current_char, reading and echoing a new chunk of up
+// to 81 characters when the current one is used up; raises EXIT_2 when the text has ended.
+void getch(compiler_state& s);
+
+}  // namespace pl0
