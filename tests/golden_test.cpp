@@ -1,0 +1,44 @@
+// Every directory under tests/golden is one whole run: its ZDROJ.PL0 and the exact standard
+// output, listing file and exit status expected from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pl0::testing::read_file;
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(GOLDEN_DIR)) {
+    if (item.is_directory()) names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(golden, whole_run_matches) {
+  const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
+  pl0::testing::scratch_directory scratch;
+  if (fs::exists(dir / "ZDROJ.PL0")) scratch.write("ZDROJ.PL0", read_file(dir / "ZDROJ.PL0"));
+
+  const auto result = pl0::testing::run_in(scratch);
+
+  EXPECT_EQ(result.out, read_file(dir / "expected_stdout"));
+  EXPECT_TRUE(result.listing_exists);
+  EXPECT_EQ(result.listing, read_file(dir / "expected_TAB.SYM"));
+  EXPECT_EQ(std::to_string(result.status) + "\n", read_file(dir / "expected_status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, golden, ::testing::ValuesIn(case_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
