@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,28 @@ class output_sink {
   void write(std::string_view text);
   void blanks(std::int32_t count);
   void number(std::int32_t value, int width);
+  // `value` right-aligned in `width` characters and a line end; the machine's trace line.
+  void number_line(std::int32_t value, int width) {
+    if (width < widest_number || width > 64) {
+      number(value, width);
+      put('\n');
+      return;
+    }
+    const std::size_t field = static_cast<std::size_t>(width);
+    if (buffer_.size() - used_ < field + 1) drain();
+    char* const start = buffer_.data() + used_;
+    std::memset(start, ' ', field);
+    char* digit = start + field;
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+      *--digit = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--digit = '-';
+    start[field] = '\n';
+    used_ += field + 1;
+  }
 
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
@@ -44,6 +67,7 @@ class output_sink {
   char last_char() const;
 
   static constexpr std::size_t capacity = 1 << 16;
+  static constexpr int widest_number = 11;  // "-2147483648"
   int fd_ = -1;
   std::string* capture_ = nullptr;
   bool stop_on_failure_ = true;

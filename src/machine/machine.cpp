@@ -27,121 +27,312 @@ std::int32_t& cell(compiler_state& s, std::int32_t index) {
   return s.run_stack[static_cast<std::size_t>(index)];
 }
 
-// Runs until the return that leaves program_address at 0. Budgeted runs stop on their own
-// after a given number of instructions; the plain loop has no such test.
+// The loop dispatches on one flat operation code per instruction, with each OPR sub-code an
+// operation of its own and loads and stores of the current frame apart from the others: the
+// hardware then predicts each handler's successor well. The store is decoded once when the run
+// starts (it does not change while the program runs) and is itself only read.
+enum op : std::uint8_t {
+  op_lit,
+  op_ret,
+  op_neg,
+  op_add,
+  op_sub,
+  op_mul,
+  op_div,
+  op_odd,
+  op_eql,
+  op_neq,
+  op_lss,
+  op_geq,
+  op_gtr,
+  op_leq,
+  op_nop,
+  op_lod_local,
+  op_lod,
+  op_sto_local,
+  op_sto,
+  op_cal,
+  op_ing,
+  op_jmp,
+  op_jpc,
+  op_bad,
+};
+
+struct decoded_instruction {
+  op operation;
+  std::int32_t level_difference;
+  std::int32_t argument;
+};
+
+op decode(const instruction& code) {
+  const std::int32_t a = code.argument;
+  const bool local = code.level_difference <= 0;
+  switch (code.operation) {
+    case fct::LIT:
+      return op_lit;
+    case fct::OPR:
+      if (a >= 0 && a <= 13) {
+        constexpr op sub[] = {op_ret, op_neg, op_add, op_sub, op_mul, op_div, op_odd,
+                              op_nop, op_eql, op_neq, op_lss, op_geq, op_gtr, op_leq};
+        return sub[a];
+      }
+      return op_nop;
+    case fct::LOD:
+      return local ? op_lod_local : op_lod;
+    case fct::STO:
+      return local ? op_sto_local : op_sto;
+    case fct::CAL:
+      return op_cal;
+    case fct::ING:
+      return op_ing;
+    case fct::JMP:
+      return op_jmp;
+    case fct::JPC:
+      return op_jpc;
+  }
+  return op_bad;
+}
+
+#if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
+#define PL0_JUMP_TABLE 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+
+// Runs until the instruction that leaves program_address at 0 (the main block's return).
+// Budgeted runs stop on their own after a given number of instructions; the plain loop has no
+// such test. The registers live in locals; base_address is written back before `base` reads it.
 template <bool budgeted>
 void run(compiler_state& s) {
+  std::int32_t* const stack = s.run_stack.data();
+  const instruction* const code = s.code_store.data();
+  output_sink& out = s.out;
   std::int32_t program_address = 0;
   std::int32_t stack_top = 0;
-  s.base_address = 1;
-  output_sink& out = s.out;
-  do {
-    if constexpr (budgeted) {
-      if (s.instruction_budget-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT};
-    }
-    if (bits(program_address) > static_cast<std::uint32_t>(code_max)) fail_check();
-    const instruction current = s.code_store[static_cast<std::size_t>(program_address)];
-    ++program_address;
-    const std::int32_t a = current.argument;
+  std::int32_t base_address = 1;
+  std::int32_t a = 0;
+  std::int32_t level = 0;
+
+  // One slot past the store: running off its end is a failed fetch like any other.
+  std::array<decoded_instruction, code_max + 2> decoded;
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(code_max); ++i) {
+    decoded[i] = {decode(code[i]), code[i].level_difference, code[i].argument};
+  }
+  decoded[code_max + 1] = {op_bad, 0, 0};
+
+  const auto at = [stack](std::int32_t index) -> std::int32_t& {
+    if (bits(index) > static_cast<std::uint32_t>(stack_size)) fail_check();
+    return stack[index];
+  };
+  const auto frame = [&](std::int32_t levels) {
+    if (levels <= 0) return base_address;
+    s.base_address = base_address;
+    return base(s, levels);
+  };
+  // Pops the right operand; the left one stays on top and receives the result.
+  const auto operands = [&](std::int32_t& right) -> std::int32_t& {
+    stack_top = plus(stack_top, -1);
+    std::int32_t& left = at(stack_top);
+    right = at(plus(stack_top, 1));
+    return left;
+  };
+
+  // After an instruction that does not jump the next address is at most code_max + 1, which the
+  // extra slot covers; after a jump it is tested against the store, and 0 ends the run.
+#define PL0_FETCH()                                                             \
+  if constexpr (budgeted) {                                                     \
+    if (s.instruction_budget-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT}; \
+  }                                                                             \
+  const decoded_instruction& current = decoded[program_address];                \
+  a = current.argument;                                                         \
+  level = current.level_difference;                                             \
+  ++program_address
+#define PL0_CHECK_TARGET()            \
+  if (program_address == 0) goto end; \
+  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) fail_check()
+
+#ifdef PL0_JUMP_TABLE
+  static const void* const handlers[] = {
+      &&L_op_lit, &&L_op_ret, &&L_op_neg, &&L_op_add,       &&L_op_sub, &&L_op_mul,
+      &&L_op_div, &&L_op_odd, &&L_op_eql, &&L_op_neq,       &&L_op_lss, &&L_op_geq,
+      &&L_op_gtr, &&L_op_leq, &&L_op_nop, &&L_op_lod_local, &&L_op_lod, &&L_op_sto_local,
+      &&L_op_sto, &&L_op_cal, &&L_op_ing, &&L_op_jmp,       &&L_op_jpc, &&L_op_bad};
+#define PL0_CASE(name) L_##name:
+#define PL0_NEXT()                     \
+  do {                                 \
+    PL0_FETCH();                       \
+    goto* handlers[current.operation]; \
+  } while (0)
+#define PL0_JUMPED()    \
+  do {                  \
+    PL0_CHECK_TARGET(); \
+    PL0_NEXT();         \
+  } while (0)
+  PL0_NEXT();
+#else
+#define PL0_CASE(name) case name:
+#define PL0_NEXT() continue
+#define PL0_JUMPED()    \
+  {                     \
+    PL0_CHECK_TARGET(); \
+    continue;           \
+  }
+  for (;;) {
+    PL0_FETCH();
     switch (current.operation) {
-      case fct::LIT:
-        stack_top = plus(stack_top, 1);
-        cell(s, stack_top) = a;
-        break;
-      case fct::OPR: {
-        if (a == 0) {
-          stack_top = plus(s.base_address, -1);
-          program_address = cell(s, plus(stack_top, 3));
-          s.base_address = cell(s, plus(stack_top, 2));
-          break;
-        }
-        if (a == 1) {
-          std::int32_t& top = cell(s, stack_top);
-          top = wrap(0u - bits(top));
-          break;
-        }
-        if (a == 6) {
-          std::int32_t& top = cell(s, stack_top);
-          top = (top % 2 != 0) ? 1 : 0;
-          break;
-        }
-        if (a < 2 || a > 13 || a == 7) break;  // no operation
-        stack_top = plus(stack_top, -1);
-        std::int32_t& left = cell(s, stack_top);
-        const std::int32_t right = cell(s, plus(stack_top, 1));
-        switch (a) {
-          case 2:
-            left = wrap(bits(left) + bits(right));
-            break;
-          case 3:
-            left = wrap(bits(left) - bits(right));
-            break;
-          case 4:
-            left = wrap(bits(left) * bits(right));
-            break;
-          case 5:
-            if (right == 0 || (left == most_negative && right == -1)) fail_check();
-            left = left / right;
-            break;
-          case 8:
-            left = left == right;
-            break;
-          case 9:
-            left = left != right;
-            break;
-          case 10:
-            left = left < right;
-            break;
-          case 11:
-            left = left >= right;
-            break;
-          case 12:
-            left = left > right;
-            break;
-          case 13:
-            left = left <= right;
-            break;
-        }
-        break;
-      }
-      case fct::LOD: {
-        stack_top = plus(stack_top, 1);
-        const std::int32_t value = cell(s, plus(base(s, current.level_difference), a));
-        cell(s, stack_top) = value;
-        break;
-      }
-      case fct::STO: {
-        const std::int32_t value = cell(s, stack_top);
-        cell(s, plus(base(s, current.level_difference), a)) = value;
-        out.number(value, 11);
-        out.line_end();
-        stack_top = plus(stack_top, -1);
-        break;
-      }
-      case fct::CAL: {
-        const std::int32_t static_link = base(s, current.level_difference);
-        cell(s, plus(stack_top, 1)) = static_link;
-        cell(s, plus(stack_top, 2)) = s.base_address;
-        cell(s, plus(stack_top, 3)) = program_address;
-        s.base_address = plus(stack_top, 1);
-        program_address = a;
-        break;
-      }
-      case fct::ING:
-        stack_top = plus(stack_top, a);
-        break;
-      case fct::JMP:
-        program_address = a;
-        break;
-      case fct::JPC:
-        if (cell(s, stack_top) == 0) program_address = a;
-        stack_top = plus(stack_top, -1);
-        break;
-      default:
-        fail_check();  // not an operation code
-    }
-  } while (program_address != 0);
+#endif
+
+  PL0_CASE(op_lit) {
+    stack_top = plus(stack_top, 1);
+    at(stack_top) = a;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_ret) {
+    stack_top = plus(base_address, -1);
+    program_address = at(plus(stack_top, 3));
+    base_address = at(plus(stack_top, 2));
+    PL0_JUMPED();
+  }
+  PL0_CASE(op_neg) {
+    std::int32_t& top = at(stack_top);
+    top = wrap(0u - bits(top));
+    PL0_NEXT();
+  }
+  PL0_CASE(op_add) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = wrap(bits(left) + bits(right));
+    PL0_NEXT();
+  }
+  PL0_CASE(op_sub) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = wrap(bits(left) - bits(right));
+    PL0_NEXT();
+  }
+  PL0_CASE(op_mul) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = wrap(bits(left) * bits(right));
+    PL0_NEXT();
+  }
+  PL0_CASE(op_div) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    if (right == 0 || (left == most_negative && right == -1)) fail_check();
+    left = left / right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_odd) {
+    std::int32_t& top = at(stack_top);
+    top = (top % 2 != 0) ? 1 : 0;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_eql) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left == right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_neq) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left != right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_lss) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left < right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_geq) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left >= right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_gtr) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left > right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_leq) {
+    std::int32_t right;
+    std::int32_t& left = operands(right);
+    left = left <= right;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_nop) {
+    PL0_NEXT();
+  }
+  PL0_CASE(op_lod_local) {
+    stack_top = plus(stack_top, 1);
+    at(stack_top) = at(plus(base_address, a));
+    PL0_NEXT();
+  }
+  PL0_CASE(op_lod) {
+    stack_top = plus(stack_top, 1);
+    const std::int32_t value = at(plus(frame(level), a));
+    at(stack_top) = value;
+    PL0_NEXT();
+  }
+  PL0_CASE(op_sto_local) {
+    const std::int32_t value = at(stack_top);
+    at(plus(base_address, a)) = value;
+    out.number_line(value, 11);
+    stack_top = plus(stack_top, -1);
+    PL0_NEXT();
+  }
+  PL0_CASE(op_sto) {
+    const std::int32_t value = at(stack_top);
+    at(plus(frame(level), a)) = value;
+    out.number_line(value, 11);
+    stack_top = plus(stack_top, -1);
+    PL0_NEXT();
+  }
+  PL0_CASE(op_cal) {
+    const std::int32_t static_link = frame(level);
+    at(plus(stack_top, 1)) = static_link;
+    at(plus(stack_top, 2)) = base_address;
+    at(plus(stack_top, 3)) = program_address;
+    base_address = plus(stack_top, 1);
+    program_address = a;
+    PL0_JUMPED();
+  }
+  PL0_CASE(op_ing) {
+    stack_top = plus(stack_top, a);
+    PL0_NEXT();
+  }
+  PL0_CASE(op_jmp) {
+    program_address = a;
+    PL0_JUMPED();
+  }
+  PL0_CASE(op_jpc) {
+    if (at(stack_top) == 0) program_address = a;
+    stack_top = plus(stack_top, -1);
+    PL0_JUMPED();
+  }
+  PL0_CASE(op_bad) {
+    fail_check();
+  }
+
+#ifndef PL0_JUMP_TABLE
 }
+}
+#endif
+end : s.base_address = base_address;
+}
+
+#undef PL0_FETCH
+#undef PL0_CHECK_TARGET
+#undef PL0_JUMPED
+#undef PL0_CASE
+#undef PL0_NEXT
+#ifdef PL0_JUMP_TABLE
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -158,6 +349,7 @@ void interpret(compiler_state& s) {
     s.out.write("START PL/0\n");
     // A variable read before its first store yields 0, not what an earlier run left behind.
     s.run_stack.fill(0);
+    s.base_address = 1;
     if (s.instruction_budget >= 0) {
       run<true>(s);
     } else {
