@@ -45,10 +45,21 @@ class output_sink {
     char* digit = start + field;
     std::uint32_t magnitude =
         value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    do {
-      *--digit = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
+    // Two digits per division: the trace line is the machine's hottest output.
+    while (magnitude >= 100) {
+      const std::uint32_t pair = (magnitude % 100) * 2;
+      magnitude /= 100;
+      digit -= 2;
+      digit[0] = digit_pairs[pair];
+      digit[1] = digit_pairs[pair + 1];
+    }
+    if (magnitude >= 10) {
+      digit -= 2;
+      digit[0] = digit_pairs[magnitude * 2];
+      digit[1] = digit_pairs[magnitude * 2 + 1];
+    } else {
+      *--digit = static_cast<char>('0' + magnitude);
+    }
     if (value < 0) *--digit = '-';
     start[field] = '\n';
     used_ += field + 1;
@@ -68,6 +79,10 @@ class output_sink {
 
   static constexpr std::size_t capacity = 1 << 16;
   static constexpr int widest_number = 11;  // "-2147483648"
+  static constexpr char digit_pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   int fd_ = -1;
   std::string* capture_ = nullptr;
   bool stop_on_failure_ = true;

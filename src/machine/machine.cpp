@@ -107,11 +107,10 @@ void run(compiler_state& s) {
   std::int32_t* const stack = s.run_stack.data();
   const instruction* const code = s.code_store.data();
   output_sink& out = s.out;
-  std::int32_t program_address = 0;
   std::int32_t stack_top = 0;
   std::int32_t base_address = 1;
+  std::int32_t program_address = 0;  // held in `next` except around jumps and calls
   std::int32_t a = 0;
-  std::int32_t level = 0;
 
   // One slot past the store: running off its end is a failed fetch like any other.
   std::array<decoded_instruction, code_max + 2> decoded;
@@ -119,12 +118,15 @@ void run(compiler_state& s) {
     decoded[i] = {decode(code[i]), code[i].level_difference, code[i].argument};
   }
   decoded[code_max + 1] = {op_bad, 0, 0};
+  const decoded_instruction* next = decoded.data();
 
   const auto at = [stack](std::int32_t index) -> std::int32_t& {
     if (bits(index) > static_cast<std::uint32_t>(stack_size)) fail_check();
     return stack[index];
   };
-  const auto frame = [&](std::int32_t levels) {
+  // The frame base for the level difference of the instruction being executed.
+  const auto frame = [&] {
+    const std::int32_t levels = next[-1].level_difference;
     if (levels <= 0) return base_address;
     s.base_address = base_address;
     return base(s, levels);
@@ -137,19 +139,19 @@ void run(compiler_state& s) {
     return left;
   };
 
-  // After an instruction that does not jump the next address is at most code_max + 1, which the
-  // extra slot covers; after a jump it is tested against the store, and 0 ends the run.
+  // After an instruction that does not jump, the next one is at most one past the store, which
+  // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
 #define PL0_FETCH()                                                             \
   if constexpr (budgeted) {                                                     \
     if (s.instruction_budget-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT}; \
   }                                                                             \
-  const decoded_instruction& current = decoded[program_address];                \
-  a = current.argument;                                                         \
-  level = current.level_difference;                                             \
-  ++program_address
-#define PL0_CHECK_TARGET()            \
-  if (program_address == 0) goto end; \
-  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) fail_check()
+  const op operation = next->operation;                                         \
+  a = next->argument;                                                           \
+  ++next
+#define PL0_CHECK_TARGET()                                                        \
+  if (program_address == 0) goto end;                                             \
+  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) fail_check(); \
+  next = decoded.data() + program_address
 
 #ifdef PL0_JUMP_TABLE
   static const void* const handlers[] = {
@@ -158,10 +160,10 @@ void run(compiler_state& s) {
       &&L_op_gtr, &&L_op_leq, &&L_op_nop, &&L_op_lod_local, &&L_op_lod, &&L_op_sto_local,
       &&L_op_sto, &&L_op_cal, &&L_op_ing, &&L_op_jmp,       &&L_op_jpc, &&L_op_bad};
 #define PL0_CASE(name) L_##name:
-#define PL0_NEXT()                     \
-  do {                                 \
-    PL0_FETCH();                       \
-    goto* handlers[current.operation]; \
+#define PL0_NEXT()             \
+  do {                         \
+    PL0_FETCH();               \
+    goto* handlers[operation]; \
   } while (0)
 #define PL0_JUMPED()    \
   do {                  \
@@ -179,7 +181,7 @@ void run(compiler_state& s) {
   }
   for (;;) {
     PL0_FETCH();
-    switch (current.operation) {
+    switch (operation) {
 #endif
 
   PL0_CASE(op_lit) {
@@ -274,7 +276,7 @@ void run(compiler_state& s) {
   }
   PL0_CASE(op_lod) {
     stack_top = plus(stack_top, 1);
-    const std::int32_t value = at(plus(frame(level), a));
+    const std::int32_t value = at(plus(frame(), a));
     at(stack_top) = value;
     PL0_NEXT();
   }
@@ -287,16 +289,16 @@ void run(compiler_state& s) {
   }
   PL0_CASE(op_sto) {
     const std::int32_t value = at(stack_top);
-    at(plus(frame(level), a)) = value;
+    at(plus(frame(), a)) = value;
     out.number_line(value, 11);
     stack_top = plus(stack_top, -1);
     PL0_NEXT();
   }
   PL0_CASE(op_cal) {
-    const std::int32_t static_link = frame(level);
+    const std::int32_t static_link = frame();
     at(plus(stack_top, 1)) = static_link;
     at(plus(stack_top, 2)) = base_address;
-    at(plus(stack_top, 3)) = program_address;
+    at(plus(stack_top, 3)) = static_cast<std::int32_t>(next - decoded.data());
     base_address = plus(stack_top, 1);
     program_address = a;
     PL0_JUMPED();
@@ -310,9 +312,13 @@ void run(compiler_state& s) {
     PL0_JUMPED();
   }
   PL0_CASE(op_jpc) {
-    if (at(stack_top) == 0) program_address = a;
+    const bool jump = at(stack_top) == 0;
     stack_top = plus(stack_top, -1);
-    PL0_JUMPED();
+    if (jump) {
+      program_address = a;
+      PL0_JUMPED();
+    }
+    PL0_NEXT();
   }
   PL0_CASE(op_bad) {
     fail_check();
