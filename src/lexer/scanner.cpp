@@ -78,7 +78,7 @@ void scan_pair(compiler_state& s, symbol with_equals, symbol alone) {
 
 void getsym(compiler_state& s) {
   guarded(s, "getsym", [&] {
-    while (static_cast<unsigned char>(s.current_char) <= ' ') getch(s);
+    skip_white_space(s);
     s.ident_buffer.fill(' ');
     const char c = s.current_char;
     if (is_letter(c)) {

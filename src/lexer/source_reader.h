@@ -27,6 +27,9 @@ class source_reader {
   }
   // The next character; only after at_end() has returned false.
   char next() { return static_cast<char>(buffer_[pos_++]); }
+  // Copies the next characters, at most `limit` of them, to `to`, as `limit` calls of next() with
+  // at_end() tested after each would; fewer only when the text ends. Returns how many.
+  std::size_t take(char* to, std::size_t limit);
 
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
 
@@ -49,5 +52,9 @@ constexpr int line_max = 80;
 // Delivers the next character of the text in current_char, reading and echoing a new chunk of up
 // to 81 characters when the current one is used up; raises EXIT_2 when the text has ended.
 void getch(compiler_state& s);
+
+// Calls getch until current_char is no longer white space (a code from 0 to 32), passing over a
+// run of white space within a chunk at once.
+void skip_white_space(compiler_state& s);
 
 }  // namespace pl0
