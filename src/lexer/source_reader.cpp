@@ -18,7 +18,7 @@ void source_reader::open_fd(int fd) {
   fd_ = fd;
   memory_ = nullptr;
   eof_ = false;
-  pos_ = end_ = 0;
+  pos_ = end_ = ready_pos_ = ready_end_ = 0;
 }
 
 void source_reader::open_memory(const char* data, std::size_t size) {
@@ -26,97 +26,76 @@ void source_reader::open_memory(const char* data, std::size_t size) {
   memory_ = data;
   memory_left_ = size;
   eof_ = false;
-  pos_ = end_ = 0;
+  pos_ = end_ = ready_pos_ = ready_end_ = 0;
 }
 
 void source_reader::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   eof_ = true;
-  pos_ = end_ = 0;
+  pos_ = end_ = ready_pos_ = ready_end_ = 0;
 }
 
 // Keeps the unread bytes and appends what the file has next; false when nothing more came.
 bool source_reader::refill() {
   if (eof_) return false;
   if (pos_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    std::memmove(raw_.data(), raw_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
-  const std::size_t room = buffer_.size() - end_;
+  const std::size_t room = capacity - end_;
+  std::size_t got = 0;
   if (memory_ != nullptr) {
-    const std::size_t n = std::min(room, memory_left_);
-    std::memcpy(buffer_.data() + end_, memory_, n);
-    memory_ += n;
-    memory_left_ -= n;
-    end_ += n;
+    got = std::min(room, memory_left_);
+    std::memcpy(raw_.data() + end_, memory_, got);
+    memory_ += got;
+    memory_left_ -= got;
     if (memory_left_ == 0) eof_ = true;
-    return n > 0;
-  }
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, room);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return true;
+  } else {
+    for (;;) {
+      const ssize_t n = ::read(fd_, raw_.data() + end_, room);
+      if (n >= 0 || errno != EINTR) {
+        // A read error ends the text here; the driver reports it when the run is over.
+        if (n < 0) failure_ = errno;
+        if (n <= 0) eof_ = true;
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        break;
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the text here; the driver reports it when the run is over.
-    if (n < 0) failure_ = errno;
-    eof_ = true;
-    return false;
   }
-}
-
-bool source_reader::skip_terminators() {
-  for (;;) {
-    if (pos_ == end_ && !refill()) return true;
-    const unsigned char c = buffer_[pos_];
-    if (c == '\n' || c == '\f') {
-      ++pos_;
-      continue;
-    }
-    if (c != '\r') return false;
-    // A carriage return is a line end only together with the line feed after it.
-    if (pos_ + 1 == end_ && !refill()) return false;
-    if (buffer_[pos_ + 1] != '\n') return false;
-    pos_ += 2;
-  }
+  end_ += got;
+  raw_[end_] = 0;
+  return got > 0;
 }
 
 namespace {
 
-bool is_terminator(unsigned char c) {
-  return c == '\n' || c == '\r' || c == '\f';
-}
-bool is_white(unsigned char c) {
-  return c <= ' ';
-}
-
-// Both scans look at 16 bytes at a time where the processor allows it: a source may be hundreds
-// of megabytes of blanks and line ends, and every byte of it passes through here.
-
-// Length of the run at `from` (at most `limit` bytes) that holds no terminator.
-std::size_t plain_run(const unsigned char* from, std::size_t limit) {
-  std::size_t n = 0;
+// Which of the 16 bytes at `from` are terminators: a line feed, a form feed, or a carriage return
+// right before a line feed (the byte after the 16 is looked at for that).
+unsigned terminator_mask(const unsigned char* from) {
 #if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
   const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const __m128i form_feed = _mm_set1_epi8('\f');
-  for (; n + 16 <= limit; n += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)),
-        _mm_cmpeq_epi8(bytes, form_feed));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  const __m128i crlf =
+      _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(after, line_feed));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))),
+      crlf);
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned char c = from[i];
+    const bool hit = c == '\n' || c == '\f' || (c == '\r' && from[i + 1] == '\n');
+    mask |= static_cast<unsigned>(hit) << i;
   }
+  return mask;
 #endif
-  while (n < limit && !is_terminator(from[n])) ++n;
-  return n;
 }
 
-// Length of the run of white space at `from` (at most `limit` bytes).
+// Length of the run of white space (codes 0 to 32) at `from`, at most `limit` bytes.
 std::size_t white_run(const char* from, std::size_t limit) {
   std::size_t n = 0;
 #if defined(__SSE2__)
@@ -130,21 +109,68 @@ std::size_t white_run(const char* from, std::size_t limit) {
     }
   }
 #endif
-  while (n < limit && is_white(static_cast<unsigned char>(from[n]))) ++n;
+  while (n < limit && static_cast<unsigned char>(from[n]) <= ' ') ++n;
   return n;
 }
 
 }  // namespace
 
+// Moves the raw bytes from pos_ up to `limit` into ready_, leaving the terminators out. The
+// source may be hundreds of megabytes of blanks and line ends, so this goes 16 bytes at a time.
+void source_reader::compact(std::size_t limit) {
+  const unsigned char* from = raw_.data() + pos_;
+  const unsigned char* const stop = raw_.data() + limit;
+  char* to = ready_.data() + ready_end_;
+  for (; from + 16 <= stop; from += 16) {
+    const unsigned mask = terminator_mask(from);
+    if (mask == 0) {
+      std::memcpy(to, from, 16);
+      to += 16;
+      continue;
+    }
+    // Copy the pieces between the terminators; each copy moves 16 bytes (the buffers have room
+    // for that) and the output advances only by the piece's length.
+    unsigned start = 0;
+    for (unsigned rest = mask; rest != 0; rest &= rest - 1) {
+      const unsigned hit = static_cast<unsigned>(__builtin_ctz(rest));
+      std::memcpy(to, from + start, 16);
+      to += hit - start;
+      start = hit + 1;
+    }
+    std::memcpy(to, from + start, 16);
+    to += 16 - start;
+  }
+  for (; from < stop; ++from) {
+    const unsigned char c = *from;
+    *to = static_cast<char>(c);
+    const bool hit = c == '\n' || c == '\f' || (c == '\r' && from[1] == '\n');
+    to += hit ? 0 : 1;
+  }
+  pos_ = limit;
+  ready_end_ = static_cast<std::size_t>(to - ready_.data());
+}
+
+// Makes characters ready when ready_ is empty; false when the text has ended.
+bool source_reader::fill_ready() {
+  ready_pos_ = ready_end_ = 0;
+  for (;;) {
+    // The last byte waits for the next read while the file may go on: it could be a carriage
+    // return whose line feed comes next.
+    if (end_ - pos_ < 2 && !eof_) refill();
+    const std::size_t limit = eof_ ? end_ : end_ - 1;
+    if (pos_ == limit) return false;
+    compact(limit);
+    if (ready_end_ > 0) return true;
+  }
+}
+
 std::size_t source_reader::take(char* to, std::size_t limit) {
   std::size_t taken = 0;
   while (taken < limit && !at_end()) {
-    // at_end() has left a character at pos_: a lone carriage return, or the start of a run.
-    std::size_t run =
-        buffer_[pos_] == '\r' ? 1 : plain_run(&buffer_[pos_], std::min(limit - taken, end_ - pos_));
-    std::memcpy(to + taken, &buffer_[pos_], run);
-    pos_ += run;
-    taken += run;
+    const std::size_t n = std::min(limit - taken, ready_end_ - ready_pos_);
+    std::memcpy(to + taken, ready_.data() + ready_pos_, n);
+    ready_pos_ += n;
+    taken += n;
   }
   return taken;
 }

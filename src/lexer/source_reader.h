@@ -17,16 +17,10 @@ class source_reader {
   void open_memory(const char* data, std::size_t size);
   void close();
 
-  // True when nothing but line ends and form feeds remains. Consumes those terminators.
-  bool at_end() {
-    if (pos_ < end_) {
-      const unsigned char c = buffer_[pos_];
-      if (c != '\n' && c != '\r' && c != '\f') return false;
-    }
-    return skip_terminators();
-  }
+  // True when nothing but line ends and form feeds remains.
+  bool at_end() { return ready_pos_ == ready_end_ && !fill_ready(); }
   // The next character; only after at_end() has returned false.
-  char next() { return static_cast<char>(buffer_[pos_++]); }
+  char next() { return ready_[ready_pos_++]; }
   // Copies the next characters, at most `limit` of them, to `to`, as `limit` calls of next() with
   // at_end() tested after each would; fewer only when the text ends. Returns how many.
   std::size_t take(char* to, std::size_t limit);
@@ -34,17 +28,26 @@ class source_reader {
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
 
  private:
-  bool skip_terminators();
+  static constexpr std::size_t capacity = 1 << 16;
+  static constexpr std::size_t slack = 32;  // lets 16-byte loads and stores run past the data
+
+  bool fill_ready();
   bool refill();
+  void compact(std::size_t limit);
 
   int fd_ = -1;
   const char* memory_ = nullptr;
   std::size_t memory_left_ = 0;
   bool eof_ = true;
   int failure_ = 0;
+  // Bytes as read, from pos_ to end_; a zero byte always follows them.
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::array<unsigned char, 1 << 16> buffer_;
+  std::array<unsigned char, capacity + slack> raw_;
+  // The characters of the text with the terminators taken out, from ready_pos_ to ready_end_.
+  std::size_t ready_pos_ = 0;
+  std::size_t ready_end_ = 0;
+  std::array<char, capacity + slack> ready_;
 };
 
 constexpr int line_max = 80;
