@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""Runs the benchmark once the binaries exist (bench/run.sh builds them).
+
+  driver.py select --work DIR NAME=PL0 ...      time candidate builds of pl0,
+                                                print the fastest NAME last
+  driver.py main --work DIR --pl0 PL0 --native NATIVE --oneline ONELINE
+                 [--latency-source FILE] [--quick] [--report FILE]
+  driver.py scaling --work DIR --pl0 PL0 [--quick] [--report FILE]
+
+Wall times come from hyperfine (-N: no shell in between; standard output of
+every timed command goes to /dev/null), peak memory from /usr/bin/time -v (a
+separate run per command, standard output again to /dev/null). Before any
+timing, each baseline's standard output is compared byte for byte (SHA-256)
+with pl0's on the same workload.
+"""
+import argparse
+import hashlib
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORKLOADS = os.path.join(HERE, "workloads.py")
+BASELINE_PY = os.path.join(HERE, "baseline.py")
+REFPL0 = os.path.join(HERE, "refpl0.py")
+RSS_LIMIT_KIB = 4096
+
+
+def env_int(name, default):
+    v = os.environ.get(name)
+    return int(v) if v else default
+
+
+# Runs per measurement, after one warm-up run (more for the tiny latency run).
+RUNS = env_int("BENCH_RUNS", 10)
+PY_RUNS = env_int("BENCH_PY_RUNS", 3)
+LAT_RUNS = env_int("BENCH_LAT_RUNS", 200)
+
+
+def log(msg):
+    sys.stderr.write(msg + "\n")
+    sys.stderr.flush()
+
+
+def generate(work, name, kind, *args):
+    d = os.path.join(work, name)
+    subprocess.run([sys.executable, WORKLOADS, kind, d, *args], check=True)
+    with open(os.path.join(d, "params")) as f:
+        params = f.read().split()
+    return d, params
+
+
+def sha256_of_run(cmd, cwd, out_path):
+    with open(out_path, "wb") as out:
+        r = subprocess.run(cmd, cwd=cwd, stdout=out, stdin=subprocess.DEVNULL)
+    h = hashlib.sha256()
+    size = 0
+    with open(out_path, "rb") as f:
+        while True:
+            b = f.read(1 << 20)
+            if not b:
+                break
+            size += len(b)
+            h.update(b)
+    return r.returncode, h.hexdigest(), size
+
+
+def first_difference(a_path, b_path):
+    with open(a_path, "rb") as a, open(b_path, "rb") as b:
+        n = 0
+        while True:
+            la, lb = a.readline(), b.readline()
+            n += 1
+            if la != lb:
+                return n, la[:100], lb[:100]
+            if not la:
+                return None
+
+
+def hyperfine(cmd, cwd, runs, warmup, json_path):
+    argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
+            "--runs", str(runs), "--output", "null",
+            "--export-json", json_path, subprocess.list2cmdline(cmd)]
+    with open(json_path + ".log", "w") as err:
+        r = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                           stderr=err, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        with open(json_path + ".log") as err:
+            log(err.read())
+        raise SystemExit("hyperfine failed for %s" % " ".join(cmd))
+    with open(json_path) as f:
+        res = json.load(f)["results"][0]
+    times = sorted(res["times"])
+    return {"min": times[0], "median": res["median"], "max": times[-1],
+            "runs": len(times)}
+
+
+def max_rss_kib(cmd, cwd):
+    r = subprocess.run(["/usr/bin/time", "-v", *cmd], cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, text=True)
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
+    return int(m.group(1)) if m else None
+
+
+class Row:
+    def __init__(self, workload, label, cmd, cwd, runs, warmup, reference):
+        self.workload = workload
+        self.label = label
+        self.cmd = cmd
+        self.cwd = cwd
+        self.runs = runs
+        self.warmup = warmup
+        self.reference = reference   # compared byte for byte with pl0
+        self.stats = None
+        self.rss = None
+        self.check = "-"
+
+
+def measure(row, tag):
+    json_path = os.path.join(row.cwd, "hyperfine-%s.json" % tag)
+    row.stats = hyperfine(row.cmd, row.cwd, row.runs, row.warmup, json_path)
+    row.rss = max_rss_kib(row.cmd, row.cwd)
+
+
+def fmt_ms(seconds):
+    ms = seconds * 1000.0
+    if ms >= 100:
+        return "%.0f" % ms
+    if ms >= 10:
+        return "%.1f" % ms
+    return "%.2f" % ms
+
+
+def render(headers, rows):
+    widths = [max(len(str(x)) for x in col) for col in zip(headers, *rows)]
+    sep = "  "
+    lines = [sep.join(str(h).ljust(w) for h, w in zip(headers, widths)),
+             sep.join("-" * w for w in widths)]
+    for r in rows:
+        lines.append(sep.join(str(c).ljust(w) for c, w in zip(r, widths)))
+    return "\n".join(lines)
+
+
+def markdown(headers, rows):
+    out = ["| " + " | ".join(headers) + " |",
+           "|" + "|".join("---" for _ in headers) + "|"]
+    for r in rows:
+        out.append("| " + " | ".join(str(c) for c in r) + " |")
+    return "\n".join(out)
+
+
+def check_outputs(rows, pl0_row):
+    """Compares each reference baseline's output with pl0's. Returns False on
+    any difference."""
+    ok = True
+    out_dir = pl0_row.cwd
+    pl0_out = os.path.join(out_dir, "stdout.pl0")
+    rc, pl0_hash, size = sha256_of_run(pl0_row.cmd, pl0_row.cwd, pl0_out)
+    pl0_row.check = "sha256 %s.. (%d bytes)" % (pl0_hash[:12], size)
+    if rc != 0:
+        log("  pl0 exited with status %d" % rc)
+        pl0_row.check += ", exit %d" % rc
+        ok = False
+    for r in rows:
+        if not r.reference:
+            continue
+        path = os.path.join(out_dir, "stdout.baseline")
+        rc, h, _ = sha256_of_run(r.cmd, r.cwd, path)
+        if rc == 0 and h == pl0_hash:
+            r.check = "identical"
+        else:
+            ok = False
+            r.check = "DIFFERS"
+            diff = first_difference(pl0_out, path)
+            if diff:
+                log("  %s / %s: first difference at line %d:\n    pl0:      %r\n"
+                    "    baseline: %r" % (r.workload, r.label, diff[0], diff[1],
+                                          diff[2]))
+            if rc != 0:
+                log("  %s / %s exited with status %d" % (r.workload, r.label, rc))
+        os.remove(path)
+    os.remove(pl0_out)
+    return ok
+
+
+def run_main(a):
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    quick = a.quick
+    py = sys.executable
+    log("generating workloads in %s" % work)
+    specs = []
+    d, p = generate(work, "store-heavy", "store",
+                    *(["--outer", "100"] if quick else []))
+    specs.append(("store-heavy", "store", d, p))
+    d, p = generate(work, "compute-heavy", "compute",
+                    *(["--bound", "8"] if quick else []))
+    specs.append(("compute-heavy", "compute", d, p))
+    d, p = generate(work, "call-heavy", "call",
+                    *(["--trees", "10"] if quick else []))
+    specs.append(("call-heavy", "call", d, p))
+    t0 = time.time()
+    d, p = generate(work, "front-end", "frontend",
+                    "--mbytes", "5" if quick else "200")
+    log("  front-end source: %.0f MB in %.1f s"
+        % (os.path.getsize(os.path.join(d, "ZDROJ.PL0")) / 1e6, time.time() - t0))
+    specs.append(("front-end", "frontend", d, p))
+    lat_dir, lat_params = generate(work, "latency", "latency",
+                                   "--source", a.latency_source)
+
+    groups = []   # (workload, [rows])
+    for name, kind, d, params in specs:
+        rows = [Row(name, "pl0", [a.pl0], d, RUNS, 1, False),
+                Row(name, "native C++", [a.native, kind, *params], d, RUNS, 1,
+                    True),
+                Row(name, "python3", [py, BASELINE_PY, kind, *params], d,
+                    PY_RUNS, 1, True)]
+        if kind == "frontend":
+            rows.append(Row(name, "cat (I/O limit)", ["cat", "ZDROJ.PL0"], d,
+                            RUNS, 1, False))
+        groups.append((name, rows))
+    lat_rows = [Row("latency", "pl0", [a.pl0], lat_dir, LAT_RUNS, 10, False),
+                Row("latency", "one-line C++", [a.oneline], lat_dir, LAT_RUNS,
+                    10, False)]
+    if lat_params != ["unsupported"]:
+        lat_rows.append(Row("latency", "python3 (refpl0.py)", [py, REFPL0],
+                            lat_dir, max(PY_RUNS, 10), 2, True))
+    groups.append(("latency", lat_rows))
+
+    log("checking outputs against pl0")
+    valid = {}
+    for name, rows in groups:
+        valid[name] = check_outputs(rows[1:], rows[0])
+        log("  %-14s %s" % (name, "identical" if valid[name] else "MISMATCH"))
+
+    for name, rows in groups:
+        for r in rows:
+            log("timing %s / %s (%d runs)" % (name, r.label, r.runs))
+            measure(r, re.sub(r"\W+", "_", r.label))
+
+    # Results table.
+    headers = ["workload", "run", "min ms", "median ms", "max ms", "runs",
+               "max RSS KiB", "pl0/this", "output"]
+    table = []
+    for name, rows in groups:
+        pl0 = rows[0]
+        for r in rows:
+            ratio = ("" if r is pl0
+                     else "%.2fx" % (pl0.stats["median"] / r.stats["median"]))
+            table.append([name, r.label, fmt_ms(r.stats["min"]),
+                          fmt_ms(r.stats["median"]), fmt_ms(r.stats["max"]),
+                          r.stats["runs"], r.rss if r.rss is not None else "?",
+                          ratio, r.check])
+
+    # Targets.
+    def med(name, label):
+        for n, rows in groups:
+            if n == name:
+                for r in rows:
+                    if r.label.startswith(label):
+                        return r.stats["median"]
+        return None
+
+    def rss(name):
+        for n, rows in groups:
+            if n == name:
+                return rows[0].rss
+        return None
+
+    targets = []
+
+    def target(desc, name, measured, limit, passed, shown):
+        if not valid[name]:
+            verdict = "FAIL (output differs)"
+        else:
+            verdict = "PASS" if passed else "FAIL"
+        targets.append([desc, shown, limit, verdict])
+
+    for name, limit in (("store-heavy", 2.0), ("compute-heavy", 3.0),
+                        ("call-heavy", 2.0)):
+        r = med(name, "pl0") / med(name, "native")
+        target("%s: pl0 / native C++" % name, name, r, "<= %.1fx" % limit,
+               r <= limit, "%.2fx" % r)
+        s = med(name, "python3") / med(name, "pl0")
+        target("%s: python3 / pl0" % name, name, s, ">= 30x", s >= 30,
+               "%.1fx" % s)
+    r = med("front-end", "pl0") / med("front-end", "cat")
+    target("front-end: pl0 / cat", "front-end", r, "<= 3.0x", r <= 3.0,
+           "%.2fx" % r)
+    r = med("latency", "pl0") / med("latency", "one-line")
+    target("latency: pl0 / one-line C++", "latency", r, "<= 1.5x", r <= 1.5,
+           "%.2fx" % r)
+    for name, _ in groups:
+        k = rss(name)
+        target("%s: pl0 peak memory" % name, name, k, "< %d KiB" % RSS_LIMIT_KIB,
+               k is not None and k < RSS_LIMIT_KIB, "%s KiB" % k)
+    t_headers = ["target", "measured", "limit", "result"]
+
+    text = ["", "Wall time: median of the runs after one warm-up (hyperfine -N);"
+            " standard output to /dev/null.",
+            "pl0/this: median of pl0 divided by the median of that run.", "",
+            render(headers, table), "", render(t_headers, targets), ""]
+    if quick:
+        text.insert(0, "QUICK MODE: reduced workloads, not comparable with the targets.")
+    print("\n".join(text))
+    passed = sum(1 for t in targets if t[3] == "PASS")
+    print("%d of %d targets met" % (passed, len(targets)))
+    if a.report:
+        with open(a.report, "w") as f:
+            f.write(markdown(headers, table) + "\n\n" + markdown(t_headers, targets)
+                    + "\n")
+    return 0 if all(valid.values()) else 1
+
+
+def run_scaling(a):
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    runs = env_int("BENCH_SCALING_RUNS", 5)
+    rows = []
+    for kind in ("store", "frontend"):
+        base = None
+        prev = None
+        for k in (1, 4, 16):
+            name = "scaling-%s-%dx" % (kind, k)
+            if kind == "store":
+                outer = (100 if a.quick else 2500) * k
+                d, _ = generate(work, name, "store", "--outer", str(outer))
+                size = 2 + outer * 2003
+                unit = "ns/store"
+            else:
+                mb = (5 if a.quick else 200) * k
+                d, _ = generate(work, name, "frontend", "--mbytes", str(mb))
+                size = os.path.getsize(os.path.join(d, "ZDROJ.PL0"))
+                unit = "ns/byte"
+            log("timing %s (%d runs)" % (name, runs))
+            r = Row(name, "pl0", [a.pl0], d, runs, 1, False)
+            measure(r, "pl0")
+            per = r.stats["median"] / size * 1e9
+            if base is None:
+                base = per
+            # Cost of the work added since the previous size: flat when the
+            # cost grows linearly, whatever the fixed start-up cost.
+            marginal = ("" if prev is None else "%.3f %s" % (
+                (r.stats["median"] - prev[0]) / (size - prev[1]) * 1e9, unit))
+            prev = (r.stats["median"], size)
+            rows.append([kind if kind == "store" else "front-end", "%dx" % k,
+                         "{:,}".format(size) + (" stores" if kind == "store"
+                                                else " bytes"),
+                         fmt_ms(r.stats["min"]), fmt_ms(r.stats["median"]),
+                         fmt_ms(r.stats["max"]), "%.3f %s" % (per, unit),
+                         "%.2f" % (per / base), marginal, r.rss])
+            if kind == "frontend":
+                os.remove(os.path.join(d, "ZDROJ.PL0"))
+    headers = ["workload", "scale", "size", "min ms", "median ms", "max ms",
+               "median per unit", "per unit vs 1x", "added work per unit",
+               "max RSS KiB"]
+    print("")
+    print("Scaling (pl0 only, %d runs after a warm-up, standard output to /dev/null)."
+          % runs)
+    print("Linear growth: the cost of the work added from one size to the next"
+          " (added work per unit) stays flat;")
+    print("the per-unit cost at 1x also carries the fixed start-up cost.")
+    print(render(headers, rows))
+    if a.report:
+        with open(a.report, "w") as f:
+            f.write(markdown(headers, rows) + "\n")
+    return 0
+
+
+def run_select(a):
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    cands = [c.split("=", 1) for c in a.candidates]
+    dirs = []
+    for name, kind, extra in (("store-heavy", "store", []),
+                              ("compute-heavy", "compute", []),
+                              ("call-heavy", "call", [])):
+        if a.quick:
+            extra = {"store": ["--outer", "100"], "compute": ["--bound", "8"],
+                     "call": ["--trees", "10"]}[kind]
+        d, _ = generate(work, "select-" + name, kind, *extra)
+        dirs.append((name, d))
+    runs = env_int("BENCH_SELECT_RUNS", 5)
+    results = []
+    for name, path in cands:
+        meds = []
+        for wname, d in dirs:
+            s = hyperfine([path], d, runs, 1, os.path.join(d, "hf-%s.json" % name))
+            # The fastest run: other work on the machine only ever adds time,
+            # so the minimum is the steadiest figure for a choice like this.
+            meds.append(s["min"])
+        geo = math.exp(sum(math.log(m) for m in meds) / len(meds))
+        results.append((geo, name, meds))
+    results.sort()
+    headers = ["build", "store-heavy min ms", "compute-heavy min ms",
+               "call-heavy min ms", "geometric mean ms"]
+    rows = [[n] + [fmt_ms(m) for m in meds] + [fmt_ms(g)]
+            for g, n, meds in results]
+    log("candidate builds of pl0 (fastest of %d runs after a warm-up):" % runs)
+    log(render(headers, rows))
+    if a.report:
+        with open(a.report, "w") as f:
+            f.write(markdown(headers, rows) + "\n")
+    print(results[0][1])
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    s = sub.add_parser("select")
+    s.add_argument("--work", required=True)
+    s.add_argument("--quick", action="store_true")
+    s.add_argument("--report")
+    s.add_argument("candidates", nargs="+")
+    m = sub.add_parser("main")
+    m.add_argument("--work", required=True)
+    m.add_argument("--pl0", required=True)
+    m.add_argument("--native", required=True)
+    m.add_argument("--oneline", required=True)
+    m.add_argument("--latency-source", required=True)
+    m.add_argument("--quick", action="store_true")
+    m.add_argument("--report")
+    c = sub.add_parser("scaling")
+    c.add_argument("--work", required=True)
+    c.add_argument("--pl0", required=True)
+    c.add_argument("--quick", action="store_true")
+    c.add_argument("--report")
+    a = ap.parse_args()
+    if a.cmd == "select":
+        return run_select(a)
+    if a.cmd == "main":
+        return run_main(a)
+    return run_scaling(a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Benchmark of pl0 against native C++, Python, cat and a one-line C++ program.
+# Entry point of `make bench`; see bench/README.md.
+#
+#   bash bench/run.sh                 full run: build, pick flags, check, time
+#   bash bench/run.sh --scaling       the same, then the scaling table
+#   bash bench/run.sh --scaling-only  only the scaling table
+#   bash bench/run.sh --flags=O3-lto  skip the choice of build flags
+#   bash bench/run.sh --quick         smoke run on tiny workloads (numbers
+#                                     not comparable with the targets)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BENCH="$ROOT/bench"
+OUT="$ROOT/build-bench"
+WORK="$OUT/work"
+
+scaling=0
+main=1
+quick=0
+flags=""
+for arg in "$@"; do
+    case "$arg" in
+        --scaling) scaling=1 ;;
+        --scaling-only) scaling=1; main=0 ;;
+        --quick) quick=1 ;;
+        --flags=*) flags="${arg#--flags=}" ;;
+        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+
+# Tools: hyperfine for wall time, GNU time for peak memory.
+need=()
+command -v hyperfine >/dev/null 2>&1 || need+=(hyperfine)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing ${need[*]}" >&2
+    if ! apt-get install -y "${need[@]}" >/dev/null 2>&1; then
+        apt-get update >/dev/null 2>&1
+        apt-get install -y "${need[@]}" >/dev/null
+    fi
+fi
+command -v python3 >/dev/null || { echo "run.sh: python3 is needed" >&2; exit 1; }
+
+mkdir -p "$OUT" "$WORK"
+JOBS="$(nproc)"
+
+# pl0 in Release with one set of flags; prints the path of the binary.
+build_variant() {
+    local name="$1" opt lto
+    case "$name" in
+        O2) opt=-O2 lto=OFF ;;
+        O3) opt=-O3 lto=OFF ;;
+        O2-lto) opt=-O2 lto=ON ;;
+        O3-lto) opt=-O3 lto=ON ;;
+        *) echo "run.sh: unknown flags $name (O2, O3, O2-lto, O3-lto)" >&2; exit 2 ;;
+    esac
+    local dir="$OUT/$name"
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" \
+        "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" --target pl0 -j "$JOBS" >>"$dir.log" 2>&1 || {
+        echo "run.sh: building pl0 ($name) failed; see $dir.log" >&2
+        tail -20 "$dir.log" >&2
+        exit 1
+    }
+    local bin
+    bin="$(find "$dir" -name pl0 -type f -perm -u+x | head -1)"
+    [ -n "$bin" ] || { echo "run.sh: no pl0 binary under $dir" >&2; exit 1; }
+    echo "$bin"
+}
+
+if [ -n "$flags" ]; then
+    chosen="$flags"
+    PL0="$(build_variant "$chosen")"
+elif [ "$quick" = 1 ]; then
+    chosen=O2
+    PL0="$(build_variant O2)"
+else
+    echo "building pl0 with -O2, -O3, each with and without link-time optimisation" >&2
+    cands=()
+    for v in O2 O3 O2-lto O3-lto; do
+        cands+=("$v=$(build_variant "$v")")
+    done
+    chosen="$(python3 "$BENCH/driver.py" select --work "$WORK" \
+        --report "$OUT/select.md" "${cands[@]}")"
+    PL0="$(build_variant "$chosen")"
+fi
+echo "pl0 build: $chosen ($PL0)" >&2
+
+# Baselines.
+mkdir -p "$OUT/baselines"
+g++ -std=c++20 -O2 -Wall -Wextra -o "$OUT/baselines/native" "$BENCH/native.cpp"
+g++ -std=c++20 -O2 -Wall -Wextra -o "$OUT/baselines/oneline" "$BENCH/oneline.cpp"
+
+# The baselines' own echo of a source, against the reader's rules.
+python3 "$BENCH/selftest.py" "$OUT/baselines/native" "$WORK/selftest" >&2
+
+latency_source="$ROOT/examples/ZDROJ.PL0"
+[ -f "$latency_source" ] || { echo "run.sh: $latency_source is missing" >&2; exit 1; }
+
+q=()
+[ "$quick" = 1 ] && q=(--quick)
+status=0
+{
+    echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "cores (nproc): $JOBS"
+    echo "compiler: $(g++ --version | head -1)"
+    echo "pl0 build: $chosen (CMAKE_BUILD_TYPE=Release)"
+    echo "commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "latency source: ${latency_source#"$ROOT"/}"
+} | tee "$OUT/environment.txt"
+if [ "$main" = 1 ]; then
+    python3 "$BENCH/driver.py" main --work "$WORK" --pl0 "$PL0" \
+        --native "$OUT/baselines/native" --oneline "$OUT/baselines/oneline" \
+        --latency-source "$latency_source" --report "$OUT/results.md" \
+        "${q[@]}" || status=$?
+fi
+if [ "$scaling" = 1 ]; then
+    python3 "$BENCH/driver.py" scaling --work "$WORK" --pl0 "$PL0" \
+        --report "$OUT/scaling.md" "${q[@]}" || status=$?
+fi
+exit "$status"

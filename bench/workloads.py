@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Writes the benchmark workloads: one directory per workload, holding
+ZDROJ.PL0 (the source pl0 compiles and runs) and the compile-phase text that
+the baselines print before their own results.
+
+  workloads.py store    DIR [--scale K]     nested loops, ~5 million stores per K
+                         [--outer N]       (or N outer passes of 1000, N a multiple of 50)
+  workloads.py compute  DIR [--bound B]     trial-division primes up to 2048*B
+  workloads.py call     DIR [--trees T]     T walks of a binary call tree of depth 12
+  workloads.py frontend DIR [--mbytes M]    M*10^6 bytes of blanks/line ends, then a
+                                            small program
+  workloads.py latency  DIR --source FILE   a given source, whole process
+
+Every directory gets:
+  ZDROJ.PL0     the source
+  preamble.txt  what pl0 prints before the first stored value: prompt, echo,
+                declaration lines, listings, "Compiled", summary, empty line,
+                "START PL/0" (for the front end: everything after the echo of
+                the source instead, see frontend())
+  params        the parameters the baselines take on their command line
+The compile-phase text comes from refpl0.py, a model of pl0's output written
+for this benchmark; it is not taken from pl0.
+"""
+import argparse
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import refpl0  # noqa: E402
+
+
+def lines_to_source(lines):
+    # Line ends do not separate symbols in PL/0, so every line ends in a blank.
+    return "".join(line + " \n" for line in lines).encode()
+
+
+def store_source(q):
+    # The outer loop runs n = 50*q times: 2 + n*(2 + 2*1000 + 1) stores,
+    # 5,007,502 for q = 50.
+    return lines_to_source([
+        "var i, j, s, n;",
+        "begin",
+        "  n := 50 * %d;" % q,
+        "  i := 0;",
+        "  while i < n do",
+        "  begin",
+        "    j := 0;",
+        "    s := i;",
+        "    while j < 1000 do",
+        "    begin",
+        "      j := j + 1;",
+        "      s := s + j",
+        "    end;",
+        "    i := i + 1",
+        "  end",
+        "end.",
+    ])
+
+
+def compute_source(bound):
+    # Counts the primes up to 2048*bound by trial division with odd divisors,
+    # two divisors per pass of the inner loop. A divisor found ends the inner
+    # loop by setting d to 2048 (2048*2048 exceeds every n tested).
+    return lines_to_source([
+        "var n, d, p, c, m;",
+        "begin",
+        "  m := 2048 * %d;" % bound,
+        "  c := 1;",
+        "  n := 3;",
+        "  while n <= m do",
+        "  begin",
+        "    p := 1;",
+        "    d := 3;",
+        "    while d * d <= n do",
+        "    begin",
+        "      if n / d * d = n then begin p := 0; d := 2048 end;",
+        "      if n / (d + 2) * (d + 2) = n then begin p := 0; d := 2048 end;",
+        "      d := d + 4",
+        "    end;",
+        "    c := c + p;",
+        "    n := n + 2",
+        "  end",
+        "end.",
+    ])
+
+
+CALL_DEPTH = 12
+
+
+def call_source(trees):
+    # Each walk makes 2^(depth+1) - 1 = 8191 calls; the recursion state is the
+    # global d.
+    return lines_to_source([
+        "var d, i;",
+        "procedure t;",
+        "begin",
+        "  if d > 0 then",
+        "  begin",
+        "    d := d - 1;",
+        "    call t;",
+        "    call t;",
+        "    d := d + 1",
+        "  end",
+        "end;",
+        "begin",
+        "  i := 0;",
+        "  while i < %d do" % trees,
+        "  begin",
+        "    d := %d;" % CALL_DEPTH,
+        "    call t;",
+        "    i := i + 1",
+        "  end",
+        "end.",
+    ])
+
+
+# The front end's program: one chunk of at most 81 characters, placed after
+# the padding, so that everything pl0 prints after the echo is fixed.
+FRONTEND_PROGRAM = b"var x, y; begin x := 6; y := x * 7 end.\n"
+
+# One unit of padding: three lines of 27 characters each (blanks and a tab),
+# ended by LF, CR LF and LF, so 81 characters reach the reader per 85 bytes
+# and every chunk of the echo spans three source lines.
+UNIT = (b" " * 27 + b"\n" + b"\t" + b" " * 26 + b"\r\n" + b" " * 27 + b"\n")
+# Every 1000th unit carries a form feed (a page terminator) as well.
+UNIT_FF = (b" " * 27 + b"\n" + b"\t" + b" " * 26 + b"\r\n" + b" " * 13
+           + b"\x0c" + b" " * 14 + b"\n")
+UNIT_CHARS = 81
+
+
+def write_frontend_source(path, total_bytes):
+    units = max(1, total_bytes // len(UNIT))
+    block = UNIT_FF + UNIT * 999
+    with open(path, "wb") as f:
+        full, rest = divmod(units, 1000)
+        big = block * 64
+        for _ in range(full // 64):
+            f.write(big)
+        for _ in range(full % 64):
+            f.write(block)
+        if rest:
+            f.write(UNIT_FF + UNIT * (rest - 1))
+        f.write(FRONTEND_PROGRAM)
+    return units
+
+
+def run_ref(source):
+    out = []
+    comp = refpl0.Compiler(source, out)
+    comp.compile()
+    return b"".join(out)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kind", choices=["store", "compute", "call", "frontend",
+                                     "latency"])
+    ap.add_argument("dir")
+    ap.add_argument("--scale", type=int, default=1)
+    ap.add_argument("--outer", type=int)
+    ap.add_argument("--bound", type=int, default=88)
+    ap.add_argument("--trees", type=int, default=244)
+    ap.add_argument("--mbytes", type=float, default=200)
+    ap.add_argument("--source")
+    a = ap.parse_args()
+    os.makedirs(a.dir, exist_ok=True)
+    src_path = os.path.join(a.dir, "ZDROJ.PL0")
+    params = ""
+    if a.kind == "frontend":
+        write_frontend_source(src_path, int(a.mbytes * 1e6))
+        ref = run_ref(FRONTEND_PROGRAM)
+        prompt_and_echo = refpl0.PROMPT + FRONTEND_PROGRAM.rstrip(b"\n") + b"\n"
+        assert ref.startswith(prompt_and_echo)
+        # The padding occupies whole chunks, so after the prompt pl0 prints
+        # the echo of the whole text and then exactly what it prints after
+        # the echo of the program alone.
+        write(os.path.join(a.dir, "preamble.txt"), ref[len(prompt_and_echo):])
+    else:
+        if a.kind == "store":
+            outer = a.outer if a.outer else 2500 * a.scale
+            if outer % 50 or not 50 <= outer <= 50 * 2048:
+                ap.error("--outer must be a multiple of 50 up to 102400")
+            source = store_source(outer // 50)
+            params = "%d" % (outer // 50)
+        elif a.kind == "compute":
+            source = compute_source(a.bound)
+            params = "%d" % a.bound
+        elif a.kind == "call":
+            source = call_source(a.trees)
+            params = "%d %d" % (a.trees, CALL_DEPTH)
+        else:
+            with open(a.source, "rb") as f:
+                source = f.read()
+        write(src_path, source)
+        try:
+            write(os.path.join(a.dir, "preamble.txt"), run_ref(source))
+        except (refpl0.CompileError, refpl0.EndOfSource) as e:
+            if a.kind != "latency":
+                raise
+            # A latency source that the model does not cover gets no
+            # scripted baseline; the run still measures the process.
+            sys.stderr.write("workloads: no model output for %s (%s)\n"
+                             % (a.source, e))
+            params = "unsupported"
+    write(os.path.join(a.dir, "params"), (params + "\n").encode())
+
+
+if __name__ == "__main__":
+    main()
