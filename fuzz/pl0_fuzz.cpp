@@ -1,0 +1,278 @@
+// libFuzzer harness: the input bytes are the whole of ZDROJ.PL0, and one whole run is made on them
+// in a scratch directory. Besides the sanitizers' own reports, the run must end in one of the
+// program's endings with both outputs in their formats; anything else aborts.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/output_sink.h"
+#include "driver/run.h"
+
+namespace {
+
+// Enough for any program to compile and run for a while; a looping program is stopped by it.
+constexpr std::int64_t instruction_budget = 100000;
+
+constexpr std::string_view prompt = "Zadej jmeno souboru obsahujiciho zdrojovy text: \n";
+
+std::string scratch;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "pl0_fuzz: %s\n", what);
+  const std::size_t shown = detail.size() < 400 ? detail.size() : 400;
+  std::fprintf(stderr, "... last %zu bytes: [%.*s]\n", shown, static_cast<int>(shown),
+               detail.data() + detail.size() - shown);
+  std::abort();
+}
+
+void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) fail(what, detail);
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decimal number right-aligned in exactly `width` characters (or wider, without blanks).
+bool is_number_field(std::string_view field) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  if (i < field.size() && field[i] == '-') ++i;
+  if (i == field.size()) return false;
+  for (; i < field.size(); ++i) {
+    if (!is_digit(field[i])) return false;
+  }
+  return true;
+}
+
+// "nnnn MNEMO lll aaaaa": one instruction of the listing file, numbers in widths 4, 3 and 5.
+bool is_code_line(std::string_view line) {
+  static constexpr std::string_view names[] = {"LIT  ", "OPR  ", "LOD  ", "STO  ",
+                                               "CAL  ", "INT  ", "JMP  ", "JMC  "};
+  const std::size_t mnemonic = line.find(' ', line.find_first_not_of(' '));
+  if (mnemonic == std::string_view::npos || mnemonic < 4) return false;
+  if (!is_number_field(line.substr(0, mnemonic))) return false;
+  const std::string_view name = line.substr(mnemonic + 1, 5);
+  bool known = false;
+  for (const auto n : names) known = known || name == n;
+  if (!known || line.size() < mnemonic + 7 || line[mnemonic + 6] != ' ') return false;
+  const std::string_view rest = line.substr(mnemonic + 7);
+  const std::size_t split = rest.find(' ', rest.find_first_not_of(' '));
+  if (split == std::string_view::npos || split < 3) return false;
+  return is_number_field(rest.substr(0, split)) && rest.size() - split - 1 >= 5 &&
+         is_number_field(rest.substr(split + 1));
+}
+
+// "nnnn  name: <10 characters> ..." : one entry of the identifier table.
+bool is_table_line(std::string_view line) {
+  const std::size_t colon = line.find("  name: ");
+  if (colon == std::string_view::npos || colon < 4 || !is_number_field(line.substr(0, colon))) {
+    return false;
+  }
+  const std::string_view rest = line.substr(colon + 8);
+  if (rest.size() < 10) return false;
+  const std::string_view what = rest.substr(10);
+  return what.starts_with(" const val= ") || what.starts_with(" var   lev= ") ||
+         what.starts_with(" proc  lev= ");
+}
+
+constexpr std::string_view table_failure = "c_e na konci listtabsym";
+
+// A failed check is reported as "c_e na konci " and the procedure's name, mostly without a line
+// end, so the reports stand at the start of whatever line comes next. Removes them from `line`.
+std::string_view without_failure_reports(std::string_view line) {
+  static constexpr std::string_view names[] = {"block",      "condition",     "constdeclaration",
+                                               "enter",      "error",         "expression",
+                                               "factor",     "gen",           "getch",
+                                               "getsym",     "listcode",      "listgencode",
+                                               "listtabsym", "nuluj",         "position",
+                                               "sjednot",    "statement",     "term",
+                                               "test",       "vardeclaration"};
+  constexpr std::string_view report = "c_e na konci ";
+  while (line.starts_with(report)) {
+    const std::string_view rest = line.substr(report.size());
+    std::size_t longest = 0;
+    for (const auto name : names) {
+      if (rest.starts_with(name) && name.size() > longest) longest = name.size();
+    }
+    if (longest == 0) break;
+    line = rest.substr(longest);
+  }
+  return line;
+}
+
+// The listing file: one empty line when nothing was written, else code and identifier table.
+// Returns whether the listing was written.
+bool check_listing(std::string_view listing, std::string_view out) {
+  if (listing == "\n") return false;
+  constexpr std::string_view code_head = "\ngenerovany kod:\n***************\n";
+  constexpr std::string_view table_head = "\n\nTabulka symbolu:\n***************\n";
+  check(listing.starts_with(code_head), "TAB.SYM does not start with the code header", listing);
+  check(ends_with(listing, "\n"), "TAB.SYM does not end with a line end", listing);
+  const std::size_t table = listing.find(table_head);
+  check(table != std::string_view::npos, "TAB.SYM has no identifier table header", listing);
+  // Every code line is written as a line end and its text.
+  std::string_view code = listing.substr(code_head.size(), table - code_head.size());
+  while (!code.empty()) {
+    check(code[0] == '\n', "TAB.SYM code lines are not separated by line ends", listing);
+    code.remove_prefix(1);
+    const std::size_t end = code.find('\n');
+    const std::string_view line = code.substr(0, end);
+    check(is_code_line(line), "TAB.SYM has a malformed code line", line);
+    code.remove_prefix(line.size());
+  }
+  const std::size_t compiled = out.rfind("\nCompiled\n");
+  const bool table_failed = compiled != std::string_view::npos &&
+                            out.find(table_failure, compiled) != std::string_view::npos;
+  std::string_view entries = listing.substr(table + table_head.size());
+  // The last entry's line was ended when the file was closed.
+  if (!entries.empty()) entries.remove_suffix(1);
+  while (!entries.empty()) {
+    check(entries[0] == '\n', "TAB.SYM table lines are not separated by line ends", listing);
+    entries.remove_prefix(1);
+    const std::string_view line = entries.substr(0, entries.find('\n'));
+    // A full table (entry 101 read out of range) ends after the name label; the failed check
+    // is reported on standard output after "Compiled".
+    const bool cut_short =
+        line.size() == line.find("  name: ") + 8 && line.size() == entries.size() && table_failed;
+    check(cut_short || is_table_line(line), "TAB.SYM has a malformed identifier table line", line);
+    entries.remove_prefix(line.size());
+  }
+  return true;
+}
+
+// What follows "START PL/0": trace lines of 11-character numbers, possibly after the report of a
+// failed check in `base`, and then " END PL/0", a failed check in `interpret`, or (when the
+// budget ran out) nothing more.
+void check_trace(std::string_view trace, std::string_view out) {
+  constexpr std::string_view base_failure = "c_e na konci base";
+  if (ends_with(trace, " END PL/0\n")) {
+    trace.remove_suffix(10);
+  } else if (ends_with(trace, "c_e na konci interpret")) {
+    trace.remove_suffix(22);
+  }
+  while (!trace.empty()) {
+    const std::size_t end = trace.find('\n');
+    if (end == std::string_view::npos) {
+      // Trace lines are written whole; only failed checks in `base` stand without a line end.
+      std::string_view rest = trace;
+      while (rest.starts_with(base_failure)) rest.remove_prefix(base_failure.size());
+      check(rest.empty(), "unexpected text in the trace", out);
+      return;
+    }
+    std::string_view line = trace.substr(0, end);
+    while (line.starts_with(base_failure)) line.remove_prefix(base_failure.size());
+    check(line.size() >= 11 && is_number_field(line), "malformed trace line", out);
+    trace.remove_prefix(end + 1);
+  }
+}
+
+// Standard output: the prompt, the compile phase, then one of the endings.
+void check_output(std::string_view out, bool listing_written) {
+  check(out.starts_with(prompt), "standard output does not start with the prompt line", out);
+  if (!listing_written) {
+    // An early exit before the listing: its text, or silence after the 31st error's marker.
+    const bool early = ends_with(out, "program incompleted") ||
+                       ends_with(out, "program too long") ||
+                       ends_with(out, "program too deeply nested");
+    if (!early) {
+      check(ends_with(out, "\n"), "run without a listing ends in an unknown way", out);
+      const std::size_t last = out.rfind('\n', out.size() - 2);
+      check(without_failure_reports(out.substr(last + 1)).starts_with("****"),
+            "run without a listing does not end on an error marker", out);
+    }
+    return;
+  }
+  const std::size_t compiled = out.rfind("\nCompiled\n");
+  check(compiled != std::string_view::npos, "listing written but no \"Compiled\" line", out);
+  constexpr std::string_view clean = "no error in PL/0 program\n\nSTART PL/0\n";
+  const std::size_t start = out.find(clean, compiled);
+  if (start == std::string_view::npos) {
+    check(ends_with(out, " error(s) in PL/0 program\n"), "no error count line at the end", out);
+    const std::size_t line = out.rfind('\n', out.size() - 27);
+    const std::string_view count = out.substr(line + 1, out.size() - 26 - line - 1);
+    check(is_number_field(without_failure_reports(count)), "malformed error count line", out);
+    return;
+  }
+  check_trace(out.substr(start + clean.size()), out);
+}
+
+std::string read_listing() {
+  const std::string path = scratch + "/TAB.SYM";
+  struct stat info;
+  check(::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode), "TAB.SYM was not created");
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  check(fd >= 0, "TAB.SYM cannot be opened");
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    check(n > 0, "TAB.SYM cannot be read");
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void write_source(const std::uint8_t* data, std::size_t size) {
+  const std::string path = scratch + "/ZDROJ.PL0";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(fd >= 0, "cannot create the scratch ZDROJ.PL0");
+  std::size_t put = 0;
+  while (put < size) {
+    const ssize_t n = ::write(fd, data + put, size - put);
+    check(n > 0, "cannot write the scratch ZDROJ.PL0");
+    put += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A memory file system keeps the two small files of every run off the disk.
+  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/pl0-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("pl0_fuzz: mkdtemp");
+    std::abort();
+  }
+  scratch = pattern;
+  std::atexit([] {
+    ::unlink((scratch + "/ZDROJ.PL0").c_str());
+    ::unlink((scratch + "/TAB.SYM").c_str());
+    ::rmdir(scratch.c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  write_source(data, size);
+  std::string out_text;
+  std::string err_text;
+  int status;
+  {
+    pl0::output_sink out(out_text);
+    pl0::output_sink err(err_text);
+    pl0::run_options options;
+    options.instruction_budget = instruction_budget;
+    status = pl0::run_pl0(scratch.c_str(), out, err, options);
+  }
+  check(status == 0, "exit status is not 0", err_text);
+  check(err_text.empty(), "something was written to the error stream", err_text);
+  const std::string listing = read_listing();
+  check_output(out_text, check_listing(listing, out_text));
+  return 0;
+}

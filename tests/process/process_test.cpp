@@ -1,0 +1,579 @@
+// The real binary run as a child process in a scratch directory: its standard output, error
+// stream, exit status and TAB.SYM when files are missing or unwritable, when standard output is
+// full or closed, and for sources that are huge, deeply nested or not text at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view prompt = "Zadej jmeno souboru obsahujiciho zdrojovy text: \n";
+
+// "var x; x := 7." and everything a clean run of it prints and lists.
+constexpr std::string_view small_program = "var x; x := 7.";
+constexpr std::string_view small_program_after_echo =
+    "Var\n"
+    "          1 INT     0     4\n"
+    "          2 LIT     0     7\n"
+    "          3 STO     0     3\n"
+    "          4 OPR     0     0\n"
+    "Compiled\n"
+    "no error in PL/0 program\n"
+    "\n"
+    "START PL/0\n"
+    "          7\n"
+    " END PL/0\n";
+constexpr std::string_view small_program_listing =
+    "\n"
+    "generovany kod:\n"
+    "***************\n"
+    "\n   0 JMP     0     1"
+    "\n   1 INT     0     4"
+    "\n   2 LIT     0     7"
+    "\n   3 STO     0     3"
+    "\n"
+    "\n"
+    "Tabulka symbolu:\n"
+    "***************\n"
+    "\n   1  name: x          var   lev=    0  adr=    3  size=    0"
+    "\n";
+
+std::string small_program_stdout() {
+  return std::string(prompt) + std::string(small_program) + "\n" +
+         std::string(small_program_after_echo);
+}
+
+// Never ends, and prints a line for every store.
+constexpr std::string_view looping_program = "var x; while 0 = 0 do x := x + 1.";
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "pl0-process-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+  void write(const char* name, std::string_view bytes) const {
+    std::ofstream file(path_ / name, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write the scratch file");
+  }
+  std::string read(const char* name) const {
+    std::ifstream file(path_ / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Where the child's standard output goes.
+enum class stdout_to { capture, dev_full, closed_pipe };
+
+// Standard output as it arrived: all of it, or for a huge output its size, its line ends, the
+// bytes that are neither blanks nor line ends, and the last `keep` bytes.
+struct captured {
+  explicit captured(std::size_t keep_bytes) : keep(keep_bytes) {}
+  void add(const char* data, std::size_t n) {
+    size += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') {
+        ++line_ends;
+      } else if (data[i] != ' ') {
+        ++others;
+      }
+    }
+    text.append(data, n);
+    if (text.size() > 2 * keep) text.erase(0, text.size() - keep);
+  }
+  std::string tail() const { return text.size() > keep ? text.substr(text.size() - keep) : text; }
+
+  std::size_t keep;
+  std::string text;
+  std::uint64_t size = 0;
+  std::uint64_t line_ends = 0;
+  std::uint64_t others = 0;
+};
+
+struct child_result {
+  std::string out;  // all of standard output (the tail only when a tail was asked for)
+  std::string err;
+  bool exited = false;
+  int status = -1;  // exit status when exited, else the signal that ended the child
+  // The child's own high-water mark of resident memory (VmHWM), sampled while it ran. Not
+  // ru_maxrss: that includes the resident size of the forked test process before the exec.
+  long peak_rss_kib = 0;
+  bool killed_by_timeout = false;
+};
+
+constexpr int timeout_seconds = 120;
+
+// VmHWM of a running process in KiB; 0 once it has exited.
+long peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Runs the binary in `dir` with standard input from /dev/null. `feed`, when given, runs on a
+// thread of its own while the child runs (to write a FIFO the child reads). A child that is
+// still running after timeout_seconds is killed, so that a fault cannot hang the suite.
+child_result run_binary(const scratch_dir& dir, stdout_to where = stdout_to::capture,
+                        const std::function<void()>& feed = {}, captured* big_output = nullptr) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  int child_stdout = -1;
+  if (where == stdout_to::dev_full) {
+    child_stdout = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    child_stdout = out_pipe[1];
+    if (where == stdout_to::closed_pipe) {
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
+  }
+  const std::string directory = dir.path().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (::chdir(directory.c_str()) != 0 || in < 0 || ::dup2(in, 0) < 0 ||
+        ::dup2(child_stdout, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+      ::_exit(126);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(PL0_BINARY, PL0_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(child_stdout);
+  ::close(err_pipe[1]);
+  if (pid < 0) throw std::runtime_error("fork failed");
+
+  std::thread feeder;
+  if (feed) feeder = std::thread(feed);
+
+  child_result result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  auto last_sample = std::chrono::steady_clock::time_point{};
+  std::vector<char> buffer(1 << 16);
+  int open_fds[2] = {out_pipe[0], err_pipe[0]};
+  while (open_fds[0] >= 0 || open_fds[1] >= 0) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    for (const int fd : open_fds) {
+      if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.killed_by_timeout = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_sample >= std::chrono::milliseconds(5)) {
+      result.peak_rss_kib = std::max(result.peak_rss_kib, peak_rss_kib(pid));
+      last_sample = now;
+    }
+    const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 5));
+    if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      const bool is_out = fds[i].fd == open_fds[0];
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        open_fds[is_out ? 0 : 1] = -1;
+      } else if (!is_out) {
+        result.err.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (big_output != nullptr) {
+        big_output->add(buffer.data(), static_cast<std::size_t>(n));
+      } else {
+        result.out.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (const int fd : open_fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (feeder.joinable()) feeder.join();
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  if (big_output != nullptr) result.out = big_output->tail();
+  return result;
+}
+
+void expect_exit(const child_result& r, int status) {
+  EXPECT_FALSE(r.killed_by_timeout);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, status);
+}
+
+// The echo of `text` (the source with its terminators removed) up to and including the chunk
+// that holds character `last`: chunks of up to 81 characters, each on a line of its own.
+std::string echo_through(std::string_view text, std::size_t last) {
+  std::string echo;
+  const std::size_t end = std::min(text.size(), (last / 81 + 1) * 81);
+  for (std::size_t i = 0; i < end; i += 81) {
+    echo.append(text.substr(i, std::min<std::size_t>(81, end - i)));
+    echo.push_back('\n');
+  }
+  return echo;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// True when standard output ends the way one of the program's endings ends it.
+bool ends_in_an_ending(std::string_view out) {
+  for (const std::string_view text :
+       {"program incompleted", "program too long", "program too deeply nested",
+        " error(s) in PL/0 program\n", " END PL/0\n", "c_e na konci interpret"}) {
+    if (ends_with(out, text)) return true;
+  }
+  // The 31st error ends the run silently after its marker line: "****", blanks, the number.
+  if (!ends_with(out, "\n") || out.size() < 2) return false;
+  const std::size_t start = out.rfind('\n', out.size() - 2) + 1;
+  const std::string_view line = out.substr(start, out.size() - 1 - start);
+  return line.find("****") != std::string_view::npos && line.size() >= 2 &&
+         std::isdigit(static_cast<unsigned char>(line.back()));
+}
+
+// --- Files that cannot be opened or created ---
+
+struct unopenable_case {
+  const char* name;
+  std::function<void(const scratch_dir&)> set_up;
+  const char* err;
+  const char* listing;  // TAB.SYM afterwards; nullptr when it must not be a file
+};
+
+class unopenable_file : public ::testing::TestWithParam<unopenable_case> {};
+
+TEST_P(unopenable_file, reports_the_file_and_the_reason_and_exits_1) {
+  const unopenable_case& c = GetParam();
+  scratch_dir dir;
+  c.set_up(dir);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, c.err);
+  if (c.listing != nullptr) {
+    EXPECT_EQ(dir.read("TAB.SYM"), c.listing);
+  } else {
+    EXPECT_TRUE(fs::is_directory(dir / "TAB.SYM"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, unopenable_file,
+    ::testing::Values(unopenable_case{"source_missing", [](const scratch_dir&) {},
+                                      "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+                      unopenable_case{
+                          "source_a_directory",
+                          [](const scratch_dir& d) { fs::create_directory(d / "ZDROJ.PL0"); },
+                          "cannot open ZDROJ.PL0: Is a directory\n", "\n"},
+                      unopenable_case{"source_a_dangling_symlink",
+                                      [](const scratch_dir& d) {
+                                        fs::create_symlink(d / "nowhere", d / "ZDROJ.PL0");
+                                      },
+                                      "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+                      unopenable_case{"listing_a_directory",
+                                      [](const scratch_dir& d) {
+                                        d.write("ZDROJ.PL0", small_program);
+                                        fs::create_directory(d / "TAB.SYM");
+                                      },
+                                      "cannot create TAB.SYM: Is a directory\n", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Outputs that cannot be written ---
+
+TEST(unwritable_output, full_standard_output_is_reported_after_the_run) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+
+  const child_result r = run_binary(dir, stdout_to::dev_full);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+TEST(unwritable_output, full_standard_output_stops_a_program_that_never_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+
+  const child_result r = run_binary(dir, stdout_to::dev_full);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(dir.read("TAB.SYM").starts_with("\ngenerovany kod:\n"));
+}
+
+TEST(unwritable_output, listing_on_a_full_device_is_reported) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  fs::create_symlink("/dev/full", dir / "TAB.SYM");
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "cannot write TAB.SYM: No space left on device\n");
+}
+
+TEST(unwritable_output, closed_pipe_ends_the_run_quietly) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+
+  const child_result r = run_binary(dir, stdout_to::closed_pipe);
+
+  EXPECT_FALSE(r.killed_by_timeout);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+  // Standard output is written last, after the listing has been closed.
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+
+  const child_result r = run_binary(dir, stdout_to::closed_pipe);
+
+  EXPECT_FALSE(r.killed_by_timeout);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+
+// --- Sources that are not ordinary text ---
+
+TEST(hostile_source, nul_and_bytes_above_127_are_echoed_unchanged) {
+  // NUL counts as white space; the bytes after the period are never scanned, only echoed.
+  const std::string source = std::string("var x;\0", 7) + "begin x := 7 end.\xe9\xff\x80";
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", source);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, std::string(prompt) + source + "\n" + std::string(small_program_after_echo));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+// Random bytes, and random runs of the language's own words and symbols, which get further into
+// the compiler. Each must end in one of the program's endings.
+std::string random_source(unsigned seed, bool words) {
+  static const char* const pieces[] = {
+      "begin ", "end",  "call ", "const ", "var ", "procedure ", "if ",  "then ",  "while ",
+      "do ",    "odd ", "x",     "y ",     "p",    "1",          "2048", "99999 ", ":=",
+      "=",      "#",    "<",     "<=",     ">",    ">=",         "+",    "-",      "*",
+      "/",      "(",    ")",     ",",      ";",    ".",          " ",    "\n",     "\r\n"};
+  std::mt19937 generator(seed);
+  std::string text;
+  while (text.size() < 4000) {
+    if (words) {
+      text += pieces[generator() % std::size(pieces)];
+    } else {
+      text.push_back(static_cast<char>(generator() & 0xff));
+    }
+  }
+  return text;
+}
+
+class random_source_run : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+TEST_P(random_source_run, ends_in_one_of_the_endings) {
+  const auto [words, seed] = GetParam();
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", random_source(seed, words));
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(prompt));
+  EXPECT_TRUE(ends_in_an_ending(r.out))
+      << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+  const std::string listing = dir.read("TAB.SYM");
+  EXPECT_TRUE(listing == "\n" || listing.starts_with("\ngenerovany kod:\n")) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, random_source_run,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(1u, 9u)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "words_" : "bytes_") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// --- Huge sources ---
+
+constexpr std::size_t ten_million = 10'000'000;
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text.append(piece);
+  return text;
+}
+
+struct deep_case {
+  const char* name;
+  // The source: `prefix`, then `piece` ten million times.
+  const char* prefix;
+  const char* piece;
+  // Index of the last character the compiler reads before it stops; the echo ends with its chunk.
+  std::size_t last_read;
+  // Printed under the first chunk: a declaration line or an error marker.
+  const char* under_first_chunk;
+  const char* ending;
+};
+
+class deep_source : public ::testing::TestWithParam<deep_case> {};
+
+TEST_P(deep_source, ends_early_without_a_listing) {
+  const deep_case& c = GetParam();
+  const std::string source = c.prefix + repeated(c.piece, ten_million);
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", source);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  std::string expected = std::string(prompt) + echo_through(source, c.last_read) + c.ending;
+  expected.insert(prompt.size() + 82, c.under_first_chunk);
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected) << "ends with: " << r.out.substr(r.out.size() - 120);
+  EXPECT_EQ(dir.read("TAB.SYM"), "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ten_million, deep_source,
+    ::testing::Values(
+        // The 10,000th "(" opens the 10,001st activation: statement, expression and 9,999 more
+        // expressions, one per "(" before it. The scanner has read one character past it.
+        deep_case{"parentheses", "var x; x := ", "(", 12 + 9999 + 1, "Var\n",
+                  "program too deeply nested"},
+        // 10,000 begin make 10,001 statements with the main one; the 10,001st begin is the
+        // current symbol, and the blank after it has been read.
+        deep_case{"begins", "", "begin ", 6 * 10000 + 5, "", "program too deeply nested"},
+        // A program cannot start with "(": all are skipped to the end without nesting anything.
+        deep_case{"parentheses_alone", "", "(", ten_million - 1,
+                  // Error 7 with the first "(" current and the scanner at the second.
+                  "****  7\n", "program incompleted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
+  // At least a gigabyte, in whole chunks, so that the program is the last chunk of its own.
+  constexpr std::uint64_t blanks = ((std::uint64_t{1} << 30) + 80) / 81 * 81;
+  scratch_dir dir;
+  const fs::path fifo = dir / "ZDROJ.PL0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+
+  bool fed = false;
+  const auto feed = [&] {
+    // A failed write (the reader gone) must come back as EPIPE, not kill the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    // Opening without blocking fails until the child has opened its end.
+    int fd = -1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      if (errno != ENXIO || std::chrono::steady_clock::now() > give_up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string chunk(1 << 20, ' ');
+    std::uint64_t left = blanks;
+    bool ok = true;
+    while (ok && left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+      ok = ::write(fd, chunk.data(), n) == static_cast<ssize_t>(n);
+      left -= n;
+    }
+    ok = ok && ::write(fd, small_program.data(), small_program.size()) ==
+                   static_cast<ssize_t>(small_program.size());
+    ::close(fd);
+    fed = ok;
+  };
+
+  captured out(4096);
+  const child_result r = run_binary(dir, stdout_to::capture, feed, &out);
+
+  expect_exit(r, 0);
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(r.err, "");
+  // The echo is the text in chunks of 81 characters, the program the last of them.
+  const std::uint64_t text = blanks + small_program.size();
+  const std::uint64_t chunks = blanks / 81 + 1;
+  const std::string tail = std::string(81, ' ') + "\n" + std::string(small_program) + "\n" +
+                           std::string(small_program_after_echo);
+  const std::string_view after_echo = small_program_after_echo;
+  EXPECT_EQ(out.size, prompt.size() + text + chunks + after_echo.size());
+  EXPECT_EQ(out.line_ends, 1 + chunks + std::count(after_echo.begin(), after_echo.end(), '\n'));
+  captured expected_others(0);
+  expected_others.add(prompt.data(), prompt.size());
+  expected_others.add(tail.data(), tail.size());
+  EXPECT_EQ(out.others, expected_others.others);
+  EXPECT_TRUE(r.out.ends_with(tail));
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+  // Fixed buffers: the text streams through, whatever its size.
+  EXPECT_GT(r.peak_rss_kib, 0);
+  EXPECT_LT(r.peak_rss_kib, 16 * 1024);
+}
+
+}  // namespace
