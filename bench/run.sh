@@ -29,6 +29,8 @@ for arg in "$@"; do
         *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
+# Smoke runs keep their reduced workloads apart from the real ones.
+[ "$quick" = 1 ] && WORK="$OUT/work-quick"
 
 # Tools: hyperfine for wall time, GNU time for peak memory.
 need=()
