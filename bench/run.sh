@@ -29,8 +29,13 @@ for arg in "$@"; do
         *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
-# Smoke runs keep their reduced workloads apart from the real ones.
-[ "$quick" = 1 ] && WORK="$OUT/work-quick"
+# Smoke runs keep their reduced workloads and their tables apart from the
+# real ones.
+REP="$OUT"
+if [ "$quick" = 1 ]; then
+    WORK="$OUT/work-quick"
+    REP="$WORK"
+fi
 
 # Tools: hyperfine for wall time, GNU time for peak memory.
 need=()
@@ -45,7 +50,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 command -v python3 >/dev/null || { echo "run.sh: python3 is needed" >&2; exit 1; }
 
-mkdir -p "$OUT" "$WORK"
+mkdir -p "$OUT" "$WORK" "$REP"
 JOBS="$(nproc)"
 
 # pl0 in Release with one set of flags; prints the path of the binary.
@@ -76,9 +81,11 @@ build_variant() {
 if [ -n "$flags" ]; then
     chosen="$flags"
     PL0="$(build_variant "$chosen")"
+    echo "build flags $chosen given on the command line; no choice made" >"$REP/select.md"
 elif [ "$quick" = 1 ]; then
     chosen=O2
     PL0="$(build_variant O2)"
+    echo "smoke run: O2 without a choice" >"$REP/select.md"
 else
     echo "building pl0 with -O2, -O3, each with and without link-time optimisation" >&2
     cands=()
@@ -86,7 +93,7 @@ else
         cands+=("$v=$(build_variant "$v")")
     done
     chosen="$(python3 "$BENCH/driver.py" select --work "$WORK" \
-        --report "$OUT/select.md" "${cands[@]}")"
+        --report "$REP/select.md" "${cands[@]}")"
     PL0="$(build_variant "$chosen")"
 fi
 echo "pl0 build: $chosen ($PL0)" >&2
@@ -104,6 +111,8 @@ latency_source="$ROOT/examples/ZDROJ.PL0"
 
 q=()
 [ "$quick" = 1 ] && q=(--quick)
+envfile="$REP/environment.txt"
+[ "$main" = 1 ] || envfile="$REP/environment-scaling.txt"
 status=0
 {
     echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -112,15 +121,18 @@ status=0
     echo "pl0 build: $chosen (CMAKE_BUILD_TYPE=Release)"
     echo "commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
     echo "latency source: ${latency_source#"$ROOT"/}"
-} | tee "$OUT/environment.txt"
+    echo "load average before the run (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
+} | tee "$envfile"
 if [ "$main" = 1 ]; then
     python3 "$BENCH/driver.py" main --work "$WORK" --pl0 "$PL0" \
         --native "$OUT/baselines/native" --oneline "$OUT/baselines/oneline" \
-        --latency-source "$latency_source" --report "$OUT/results.md" \
+        --latency-source "$latency_source" --report "$REP/results.md" \
         "${q[@]}" || status=$?
 fi
 if [ "$scaling" = 1 ]; then
     python3 "$BENCH/driver.py" scaling --work "$WORK" --pl0 "$PL0" \
-        --report "$OUT/scaling.md" "${q[@]}" || status=$?
+        --report "$REP/scaling.md" "${q[@]}" || status=$?
 fi
+echo "load average after the run (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)" |
+    tee -a "$envfile"
 exit "$status"
