@@ -1,6 +1,7 @@
 // libFuzzer harness: the input bytes are the whole of ZDROJ.PL0, and one whole run is made on them
 // in a scratch directory. Besides the sanitizers' own reports, the run must end in one of the
-// program's endings with both outputs in their formats; anything else aborts.
+// program's endings with both outputs in their formats, and a second run of the same text behind
+// line feeds must give the same bytes; anything else aborts.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -226,17 +227,46 @@ std::string read_listing() {
   return bytes;
 }
 
-void write_source(const std::uint8_t* data, std::size_t size) {
-  const std::string path = scratch + "/ZDROJ.PL0";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  check(fd >= 0, "cannot create the scratch ZDROJ.PL0");
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
   std::size_t put = 0;
   while (put < size) {
-    const ssize_t n = ::write(fd, data + put, size - put);
+    const ssize_t n = ::write(fd, bytes + put, size - put);
     check(n > 0, "cannot write the scratch ZDROJ.PL0");
     put += static_cast<std::size_t>(n);
   }
+}
+
+// Writes the input as ZDROJ.PL0, after `padding` line feeds.
+void write_source(const std::uint8_t* data, std::size_t size, std::size_t padding) {
+  const std::string path = scratch + "/ZDROJ.PL0";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(fd >= 0, "cannot create the scratch ZDROJ.PL0");
+  static const std::string line_feeds(std::size_t{1} << 16, '\n');
+  write_all(fd, line_feeds.data(), padding);
+  write_all(fd, data, size);
   ::close(fd);
+}
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+  std::string listing;
+};
+
+run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) {
+  write_source(data, size, padding);
+  run_result r;
+  {
+    pl0::output_sink out(r.out);
+    pl0::output_sink err(r.err);
+    pl0::run_options options;
+    options.instruction_budget = instruction_budget;
+    r.status = pl0::run_pl0(scratch.c_str(), out, err, options);
+  }
+  r.listing = read_listing();
+  return r;
 }
 
 }  // namespace
@@ -259,20 +289,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  write_source(data, size);
-  std::string out_text;
-  std::string err_text;
-  int status;
-  {
-    pl0::output_sink out(out_text);
-    pl0::output_sink err(err_text);
-    pl0::run_options options;
-    options.instruction_budget = instruction_budget;
-    status = pl0::run_pl0(scratch.c_str(), out, err, options);
-  }
-  check(status == 0, "exit status is not 0", err_text);
-  check(err_text.empty(), "something was written to the error stream", err_text);
-  const std::string listing = read_listing();
-  check_output(out_text, check_listing(listing, out_text));
+  const run_result r = run(data, size, 0);
+  check(r.status == 0, "exit status is not 0", r.err);
+  check(r.err.empty(), "something was written to the error stream", r.err);
+  check_output(r.out, check_listing(r.listing, r.out));
+
+  // Line feeds are never delivered, so line feeds in front of the text change nothing; enough of
+  // them put the end of the reader's first 64 KiB block somewhere inside the text. Reading them
+  // costs several runs' time, so one input in 16 gets this second run.
+  std::size_t hash = 0;
+  for (std::size_t i = 0; i < size; ++i) hash = hash * 31 + data[i];
+  if (hash % 16 != 0) return 0;
+  const std::size_t padding = (std::size_t{1} << 16) - hash / 16 % (size + 1) % 4096;
+  const run_result shifted = run(data, size, padding);
+  check(shifted.status == r.status && shifted.err == r.err,
+        "line feeds in front of the text changed the ending", shifted.err);
+  check(shifted.out == r.out, "line feeds in front of the text changed standard output",
+        shifted.out);
+  check(shifted.listing == r.listing, "line feeds in front of the text changed TAB.SYM",
+        shifted.listing);
   return 0;
 }

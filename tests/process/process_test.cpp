@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -155,11 +156,22 @@ long peak_rss_kib(pid_t pid) {
   return 0;
 }
 
-// Runs the binary in `dir` with standard input from /dev/null. `feed`, when given, runs on a
-// thread of its own while the child runs (to write a FIFO the child reads). A child that is
-// still running after timeout_seconds is killed, so that a fault cannot hang the suite.
-child_result run_binary(const scratch_dir& dir, stdout_to where = stdout_to::capture,
-                        const std::function<void()>& feed = {}, captured* big_output = nullptr) {
+// Runs the binary in `dir` with standard input from /dev/null. A child that is still running
+// after timeout_seconds is killed, so that a fault cannot hang the suite.
+struct run_setup {
+  stdout_to where = stdout_to::capture;
+  // Runs on a thread of its own while the child runs, to write a FIFO the child reads.
+  std::function<void()> feed;
+  // Standard output is counted here, not kept whole, when it is huge.
+  captured* big_output = nullptr;
+  // Limits set in the child before the exec, in bytes; 0 leaves one as it is.
+  rlim_t address_space = 0;
+  rlim_t stack = 0;
+};
+
+child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
+  const stdout_to where = setup.where;
+  captured* const big_output = setup.big_output;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -184,6 +196,12 @@ child_result run_binary(const scratch_dir& dir, stdout_to where = stdout_to::cap
       ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    const rlimit address_space{setup.address_space, setup.address_space};
+    const rlimit stack{setup.stack, setup.stack};
+    if ((setup.address_space != 0 && ::setrlimit(RLIMIT_AS, &address_space) != 0) ||
+        (setup.stack != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0)) {
+      ::_exit(125);
+    }
     ::execl(PL0_BINARY, PL0_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -192,7 +210,7 @@ child_result run_binary(const scratch_dir& dir, stdout_to where = stdout_to::cap
   if (pid < 0) throw std::runtime_error("fork failed");
 
   std::thread feeder;
-  if (feed) feeder = std::thread(feed);
+  if (setup.feed) feeder = std::thread(setup.feed);
 
   child_result result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
@@ -340,7 +358,7 @@ TEST(unwritable_output, full_standard_output_is_reported_after_the_run) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
 
-  const child_result r = run_binary(dir, stdout_to::dev_full);
+  const child_result r = run_binary(dir, {.where = stdout_to::dev_full});
 
   expect_exit(r, 1);
   EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
@@ -351,7 +369,7 @@ TEST(unwritable_output, full_standard_output_stops_a_program_that_never_ends) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", looping_program);
 
-  const child_result r = run_binary(dir, stdout_to::dev_full);
+  const child_result r = run_binary(dir, {.where = stdout_to::dev_full});
 
   expect_exit(r, 1);
   EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
@@ -374,7 +392,7 @@ TEST(unwritable_output, closed_pipe_ends_the_run_quietly) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
 
-  const child_result r = run_binary(dir, stdout_to::closed_pipe);
+  const child_result r = run_binary(dir, {.where = stdout_to::closed_pipe});
 
   EXPECT_FALSE(r.killed_by_timeout);
   EXPECT_FALSE(r.exited);
@@ -388,7 +406,7 @@ TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", looping_program);
 
-  const child_result r = run_binary(dir, stdout_to::closed_pipe);
+  const child_result r = run_binary(dir, {.where = stdout_to::closed_pipe});
 
   EXPECT_FALSE(r.killed_by_timeout);
   EXPECT_FALSE(r.exited);
@@ -515,6 +533,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "****  7\n", "program incompleted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The deepest nesting needs about 5 MiB of stack (14 MiB with the sanitizers). Where the address
+// space is too small for the run's own large stack, the run must still end in its ending.
+// Disabled while it fails: the run then falls back to the main thread's stack and overflows it
+// (SIGSEGV); enable it with the fix.
+TEST(limited_memory, DISABLED_deepest_nesting_with_little_address_space_and_stack) {
+#ifdef PL0_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+  const std::string source = "var x; x := " + repeated("(", 20000);
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", source);
+
+  const child_result r =
+      run_binary(dir, {.address_space = rlim_t{512} << 20, .stack = rlim_t{4} << 20});
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  std::string expected =
+      std::string(prompt) + echo_through(source, 12 + 9999 + 1) + "program too deeply nested";
+  expected.insert(prompt.size() + 82, "Var\n");
+  EXPECT_TRUE(r.out == expected) << "ends with: "
+                                 << r.out.substr(r.out.size() -
+                                                 std::min<std::size_t>(r.out.size(), 120));
+  EXPECT_EQ(dir.read("TAB.SYM"), "\n");
+}
+
 TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
   // At least a gigabyte, in whole chunks, so that the program is the last chunk of its own.
   constexpr std::uint64_t blanks = ((std::uint64_t{1} << 30) + 80) / 81 * 81;
@@ -552,7 +596,7 @@ TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
   };
 
   captured out(4096);
-  const child_result r = run_binary(dir, stdout_to::capture, feed, &out);
+  const child_result r = run_binary(dir, {.feed = feed, .big_output = &out});
 
   expect_exit(r, 0);
   EXPECT_TRUE(fed);
