@@ -352,6 +352,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       "cannot create TAB.SYM: Is a directory\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
+  // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
+  scratch_dir dir;
+  fs::create_symlink("/proc/self/mem", dir / "ZDROJ.PL0");
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, std::string(prompt) + "program incompleted");
+  EXPECT_EQ(r.err, "cannot read ZDROJ.PL0: Input/output error\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), "\n");
+}
+
 // --- Outputs that cannot be written ---
 
 TEST(unwritable_output, full_standard_output_is_reported_after_the_run) {
