@@ -156,8 +156,6 @@ long peak_rss_kib(pid_t pid) {
   return 0;
 }
 
-// Runs the binary in `dir` with standard input from /dev/null. A child that is still running
-// after timeout_seconds is killed, so that a fault cannot hang the suite.
 struct run_setup {
   stdout_to where = stdout_to::capture;
   // Runs on a thread of its own while the child runs, to write a FIFO the child reads.
@@ -169,6 +167,8 @@ struct run_setup {
   rlim_t stack = 0;
 };
 
+// Runs the binary in `dir` with standard input from /dev/null. A child that is still running
+// after timeout_seconds is killed, so that a fault cannot hang the suite.
 child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   const stdout_to where = setup.where;
   captured* const big_output = setup.big_output;
@@ -190,7 +190,7 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (::chdir(directory.c_str()) != 0 || in < 0 || ::dup2(in, 0) < 0 ||
         ::dup2(child_stdout, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
       ::_exit(126);
