@@ -313,7 +313,7 @@ def run_main(a):
     if a.report:
         with open(a.report, "w") as f:
             f.write(markdown(headers, table) + "\n\n" + markdown(t_headers, targets)
-                    + "\n")
+                    + "\n\n%d of %d targets met.\n" % (passed, len(targets)))
     return 0 if all(valid.values()) else 1
 
 

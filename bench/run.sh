@@ -8,6 +8,8 @@
 #   bash bench/run.sh --flags=O3-lto  skip the choice of build flags
 #   bash bench/run.sh --quick         smoke run on tiny workloads (numbers
 #                                     not comparable with the targets)
+#   bash bench/run.sh --scaling --write-results
+#                                     full run, then bench/RESULTS.md from it
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,6 +19,7 @@ WORK="$OUT/work"
 
 scaling=0
 main=1
+write_results=0
 quick=0
 flags=""
 for arg in "$@"; do
@@ -24,8 +27,9 @@ for arg in "$@"; do
         --scaling) scaling=1 ;;
         --scaling-only) scaling=1; main=0 ;;
         --quick) quick=1 ;;
+        --write-results) write_results=1 ;;
         --flags=*) flags="${arg#--flags=}" ;;
-        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
@@ -135,4 +139,35 @@ if [ "$scaling" = 1 ]; then
 fi
 echo "load average after the run (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)" |
     tee -a "$envfile"
+
+if [ "$write_results" = 1 ]; then
+    if [ "$quick" = 1 ] || [ "$main" = 0 ] || [ "$scaling" = 0 ] || [ -n "$flags" ]; then
+        echo "run.sh: --write-results needs a full run: --scaling, no --quick, --scaling-only or --flags" >&2
+        exit 2
+    fi
+    {
+        echo "# Benchmark results"
+        echo
+        echo "One full run of \`bash bench/run.sh --scaling --write-results\`; what the"
+        echo "columns mean is in README.md. Wall times are medians unless a column"
+        echo "says otherwise; standard output of every timed command went to /dev/null."
+        echo
+        echo '```'
+        cat "$envfile"
+        echo '```'
+        echo
+        echo "## Choice of build flags"
+        echo
+        cat "$REP/select.md"
+        echo
+        echo "## Workloads and targets"
+        echo
+        cat "$REP/results.md"
+        echo
+        echo "## Scaling"
+        echo
+        cat "$REP/scaling.md"
+    } >"$BENCH/RESULTS.md"
+    echo "wrote $BENCH/RESULTS.md" >&2
+fi
 exit "$status"
