@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -572,6 +573,58 @@ TEST(limited_memory, DISABLED_deepest_nesting_with_little_address_space_and_stac
   EXPECT_EQ(dir.read("TAB.SYM"), "\n");
 }
 
+// Opens the FIFO that the child reads once the child has opened it; -1 when that does not happen
+// within 30 seconds. Writes after the child has gone fail with EPIPE on the calling thread rather
+// than killing the test process.
+int open_fifo_for_writing(const fs::path& fifo) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  // Opening without blocking fails until the child has opened its end.
+  int fd = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() > give_up) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+TEST(streamed_source, first_byte_arriving_alone_is_not_the_end_of_the_text) {
+  scratch_dir dir;
+  const fs::path fifo = dir / "ZDROJ.PL0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  bool fed = false;
+  const auto feed = [&] {
+    const int fd = open_fifo_for_writing(fifo);
+    if (fd < 0) return;
+    // The rest follows only once the child has read the first byte on its own.
+    bool ok = write_all(fd, small_program.substr(0, 1));
+    int unread = 1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ok && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fed = ok && unread == 0 && write_all(fd, small_program.substr(1));
+    ::close(fd);
+  };
+
+  const child_result r = run_binary(dir, {.feed = feed});
+
+  expect_exit(r, 0);
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
 TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
   // At least a gigabyte, in whole chunks, so that the program is the last chunk of its own.
   constexpr std::uint64_t blanks = ((std::uint64_t{1} << 30) + 80) / 81 * 81;
@@ -581,19 +634,8 @@ TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
 
   bool fed = false;
   const auto feed = [&] {
-    // A failed write (the reader gone) must come back as EPIPE, not kill the test.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    // Opening without blocking fails until the child has opened its end.
-    int fd = -1;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-      if (errno != ENXIO || std::chrono::steady_clock::now() > give_up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::fcntl(fd, F_SETFL, 0);
+    const int fd = open_fifo_for_writing(fifo);
+    if (fd < 0) return;
     const std::string chunk(1 << 20, ' ');
     std::uint64_t left = blanks;
     bool ok = true;
@@ -602,8 +644,7 @@ TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
       ok = ::write(fd, chunk.data(), n) == static_cast<ssize_t>(n);
       left -= n;
     }
-    ok = ok && ::write(fd, small_program.data(), small_program.size()) ==
-                   static_cast<ssize_t>(small_program.size());
+    ok = ok && write_all(fd, small_program);
     ::close(fd);
     fed = ok;
   };
