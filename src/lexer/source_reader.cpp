@@ -156,7 +156,7 @@ bool source_reader::fill_ready() {
   for (;;) {
     // The last byte waits for the next read while the file may go on: it could be a carriage
     // return whose line feed comes next.
-    if (end_ - pos_ < 2 && !eof_) refill();
+    while (end_ - pos_ < 2 && !eof_) refill();
     const std::size_t limit = eof_ ? end_ : end_ - 1;
     if (pos_ == limit) return false;
     compact(limit);
