@@ -81,7 +81,8 @@ def first_difference(a_path, b_path):
                 return None
 
 
-def hyperfine(cmd, cwd, runs, warmup, json_path):
+def hyperfine_times(cmd, cwd, runs, warmup, json_path):
+    """Wall times of `runs` timed runs of cmd after `warmup` untimed ones."""
     argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
             "--runs", str(runs), "--output", "null",
             "--export-json", json_path, subprocess.list2cmdline(cmd)]
@@ -93,10 +94,18 @@ def hyperfine(cmd, cwd, runs, warmup, json_path):
             log(err.read())
         raise SystemExit("hyperfine failed for %s" % " ".join(cmd))
     with open(json_path) as f:
-        res = json.load(f)["results"][0]
-    times = sorted(res["times"])
-    return {"min": times[0], "median": res["median"], "max": times[-1],
-            "runs": len(times)}
+        return json.load(f)["results"][0]["times"]
+
+
+def summary(times):
+    t = sorted(times)
+    n = len(t)
+    median = t[n // 2] if n % 2 else (t[n // 2 - 1] + t[n // 2]) / 2
+    return {"min": t[0], "median": median, "max": t[-1], "runs": n}
+
+
+def hyperfine(cmd, cwd, runs, warmup, json_path):
+    return summary(hyperfine_times(cmd, cwd, runs, warmup, json_path))
 
 
 def max_rss_kib(cmd, cwd):
@@ -119,6 +128,32 @@ class Row:
         self.stats = None
         self.rss = None
         self.check = "-"
+
+
+ROUNDS = env_int("BENCH_ROUNDS", 5)
+
+
+def measure_group(rows):
+    """Times the rows of one workload in alternating rounds (each round runs
+    every command of the workload in turn), so that a change in the load of
+    the machine during the measurement reaches pl0 and its baselines alike.
+    The first round of each command starts with its warm-up runs."""
+    times = {id(r): [] for r in rows}
+    for k in range(ROUNDS):
+        for r in rows:
+            rounds = min(ROUNDS, r.runs)
+            if k >= rounds:
+                continue
+            # Spread r.runs over its rounds.
+            n = r.runs // rounds + (1 if k < r.runs % rounds else 0)
+            tag = re.sub(r"\W+", "_", r.label)
+            json_path = os.path.join(r.cwd, "hyperfine-%s-%d.json" % (tag, k))
+            times[id(r)] += hyperfine_times(r.cmd, r.cwd, n,
+                                            r.warmup if k == 0 else 0,
+                                            json_path)
+    for r in rows:
+        r.stats = summary(times[id(r)])
+        r.rss = max_rss_kib(r.cmd, r.cwd)
 
 
 def measure(row, tag):
@@ -239,9 +274,9 @@ def run_main(a):
         log("  %-14s %s" % (name, "identical" if valid[name] else "MISMATCH"))
 
     for name, rows in groups:
-        for r in rows:
-            log("timing %s / %s (%d runs)" % (name, r.label, r.runs))
-            measure(r, re.sub(r"\W+", "_", r.label))
+        log("timing %s: %s" % (name, ", ".join(
+            "%s %d runs" % (r.label, r.runs) for r in rows)))
+        measure_group(rows)
 
     # Results table.
     headers = ["workload", "run", "min ms", "median ms", "max ms", "runs",
@@ -301,8 +336,10 @@ def run_main(a):
                k is not None and k < RSS_LIMIT_KIB, "%s KiB" % k)
     t_headers = ["target", "measured", "limit", "result"]
 
-    text = ["", "Wall time: median of the runs after one warm-up (hyperfine -N);"
-            " standard output to /dev/null.",
+    text = ["", "Wall time (hyperfine -N, standard output to /dev/null): the"
+            " commands of each workload run in %d alternating rounds," % ROUNDS,
+            "after a warm-up run of each (10 for latency); min, median and max"
+            " over all timed runs.",
             "pl0/this: median of pl0 divided by the median of that run.", "",
             render(headers, table), "", render(t_headers, targets), ""]
     if quick:

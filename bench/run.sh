@@ -155,6 +155,12 @@ if [ "$write_results" = 1 ]; then
         echo '```'
         cat "$envfile"
         echo '```'
+        load="$(cut -d' ' -f1 /proc/loadavg)"
+        if awk -v l="$load" -v n="$JOBS" 'BEGIN { exit !(l > n / 2) }'; then
+            echo
+            echo "The machine was busy with other work during this run (load average"
+            echo "above half the core count), so the ratios carry more noise than usual."
+        fi
         echo
         echo "## Choice of build flags"
         echo
