@@ -229,27 +229,27 @@ def run_main(a):
     quick = a.quick
     py = sys.executable
     log("generating workloads in %s" % work)
-    specs = []
+    planned = []
     d, p = generate(work, "store-heavy", "store",
                     *(["--outer", "100"] if quick else []))
-    specs.append(("store-heavy", "store", d, p))
+    planned.append(("store-heavy", "store", d, p))
     d, p = generate(work, "compute-heavy", "compute",
                     *(["--bound", "8"] if quick else []))
-    specs.append(("compute-heavy", "compute", d, p))
+    planned.append(("compute-heavy", "compute", d, p))
     d, p = generate(work, "call-heavy", "call",
                     *(["--trees", "10"] if quick else []))
-    specs.append(("call-heavy", "call", d, p))
+    planned.append(("call-heavy", "call", d, p))
     t0 = time.time()
     d, p = generate(work, "front-end", "frontend",
                     "--mbytes", "5" if quick else "200")
     log("  front-end source: %.0f MB in %.1f s"
         % (os.path.getsize(os.path.join(d, "ZDROJ.PL0")) / 1e6, time.time() - t0))
-    specs.append(("front-end", "frontend", d, p))
+    planned.append(("front-end", "frontend", d, p))
     lat_dir, lat_params = generate(work, "latency", "latency",
                                    "--source", a.latency_source)
 
     groups = []   # (workload, [rows])
-    for name, kind, d, params in specs:
+    for name, kind, d, params in planned:
         rows = [Row(name, "pl0", [a.pl0], d, RUNS, 1, False),
                 Row(name, "native C++", [a.native, kind, *params], d, RUNS, 1,
                     True),
