@@ -469,7 +469,13 @@ def main():
     c.add_argument("--quick", action="store_true")
     c.add_argument("--report")
     a = ap.parse_args()
+    # The commands run in the workload directories.
+    for attr in ("pl0", "native", "oneline", "latency_source"):
+        if getattr(a, attr, None):
+            setattr(a, attr, os.path.abspath(getattr(a, attr)))
     if a.cmd == "select":
+        a.candidates = [n + "=" + os.path.abspath(p) for n, p in
+                        (c.split("=", 1) for c in a.candidates)]
         return run_select(a)
     if a.cmd == "main":
         return run_main(a)
