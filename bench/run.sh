@@ -33,6 +33,11 @@ for arg in "$@"; do
         *) echo "run.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
+if [ "$write_results" = 1 ] &&
+    { [ "$quick" = 1 ] || [ "$main" = 0 ] || [ "$scaling" = 0 ] || [ -n "$flags" ]; }; then
+    echo "run.sh: --write-results needs a full run: --scaling, no --quick, --scaling-only or --flags" >&2
+    exit 2
+fi
 # Smoke runs keep their reduced workloads and their tables apart from the
 # real ones.
 REP="$OUT"
@@ -141,10 +146,6 @@ echo "load average after the run (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg
     tee -a "$envfile"
 
 if [ "$write_results" = 1 ]; then
-    if [ "$quick" = 1 ] || [ "$main" = 0 ] || [ "$scaling" = 0 ] || [ -n "$flags" ]; then
-        echo "run.sh: --write-results needs a full run: --scaling, no --quick, --scaling-only or --flags" >&2
-        exit 2
-    fi
     {
         echo "# Benchmark results"
         echo
