@@ -278,6 +278,9 @@ def run_main(a):
             "%s %d runs" % (r.label, r.runs) for r in rows)))
         measure_group(rows)
 
+    # The 200 MB source is written anew by every run.
+    os.remove(os.path.join(work, "front-end", "ZDROJ.PL0"))
+
     # Results table.
     headers = ["workload", "run", "min ms", "median ms", "max ms", "runs",
                "max RSS KiB", "pl0/this", "output"]
