@@ -9,6 +9,7 @@ namespace pl0 {
 namespace {
 
 constexpr std::int32_t most_negative = std::numeric_limits<std::int32_t>::min();
+constexpr std::uint32_t last_cell = static_cast<std::uint32_t>(stack_size);
 
 // Two's-complement arithmetic that wraps around instead of overflowing.
 std::int32_t wrap(std::uint32_t value) {
@@ -23,60 +24,129 @@ std::int32_t plus(std::int32_t a, std::int32_t b) {
 }
 
 std::int32_t& cell(compiler_state& s, std::int32_t index) {
-  if (bits(index) > static_cast<std::uint32_t>(stack_size)) fail_check();
+  if (bits(index) > last_cell) fail_check();
   return s.run_stack[static_cast<std::size_t>(index)];
 }
 
-// The loop dispatches on one flat operation code per instruction, with each OPR sub-code an
-// operation of its own and loads and stores of the current frame apart from the others: the
-// hardware then predicts each handler's successor well. The store is decoded once when the run
-// starts (it does not change while the program runs) and is itself only read.
+// The OPR sub-codes that take two operands, and among them the relations.
+#define PL0_BINARY(X) \
+  X(add, 2)           \
+  X(sub, 3)           \
+  X(mul, 4)           \
+  X(div, 5)           \
+  PL0_RELATIONS(X)
+#define PL0_RELATIONS(X) \
+  X(eql, 8)              \
+  X(neq, 9)              \
+  X(lss, 10)             \
+  X(geq, 11)             \
+  X(gtr, 12)             \
+  X(leq, 13)
+
+template <int code>
+std::int32_t apply(std::int32_t left, std::int32_t right) {
+  if constexpr (code == 2) return wrap(bits(left) + bits(right));
+  if constexpr (code == 3) return wrap(bits(left) - bits(right));
+  if constexpr (code == 4) return wrap(bits(left) * bits(right));
+  if constexpr (code == 5) {
+    if (right == 0 || (left == most_negative && right == -1)) fail_check();
+    return left / right;
+  }
+  if constexpr (code == 8) return left == right;
+  if constexpr (code == 9) return left != right;
+  if constexpr (code == 10) return left < right;
+  if constexpr (code == 11) return left >= right;
+  if constexpr (code == 12) return left > right;
+  if constexpr (code == 13) return left <= right;
+}
+
+// The loop dispatches on one flat operation per decoded instruction: every OPR sub-code is an
+// operation of its own, loads and stores of the current frame stand apart from the others, and
+// the commonest short sequences the compiler emits are single operations: a literal or a local
+// variable followed by a two-operand OPR ("lit_add", "lod_lss"), and a relation followed by its
+// conditional jump ("lss_jpc", "lod_lss_jpc"). A sequence has exactly the effect of its
+// instructions, on the stack cells and the output alike; a jump into its middle finds the later
+// instructions decoded on their own. The store is decoded once when the run starts (it does not
+// change while the program runs) and is itself only read.
+#define PL0_SINGLE_OPS(X) \
+  X(lit)                  \
+  X(ret)                  \
+  X(neg)                  \
+  X(odd)                  \
+  X(nop)                  \
+  X(lod_local)            \
+  X(lod)                  \
+  X(sto_local)            \
+  X(sto)                  \
+  X(cal)                  \
+  X(ing)                  \
+  X(jmp)                  \
+  X(jpc)                  \
+  X(bad)
+
 enum op : std::uint8_t {
-  op_lit,
-  op_ret,
-  op_neg,
-  op_add,
-  op_sub,
-  op_mul,
-  op_div,
-  op_odd,
-  op_eql,
-  op_neq,
-  op_lss,
-  op_geq,
-  op_gtr,
-  op_leq,
-  op_nop,
-  op_lod_local,
-  op_lod,
-  op_sto_local,
-  op_sto,
-  op_cal,
-  op_ing,
-  op_jmp,
-  op_jpc,
-  op_bad,
+#define PL0_ENUM_SINGLE(name) op_##name,
+#define PL0_ENUM_BINARY(name, code) op_##name, op_lit_##name, op_lod_##name,
+#define PL0_ENUM_RELATION(name, code) op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc,
+  PL0_SINGLE_OPS(PL0_ENUM_SINGLE) PL0_BINARY(PL0_ENUM_BINARY) PL0_RELATIONS(PL0_ENUM_RELATION)
+#undef PL0_ENUM_SINGLE
+#undef PL0_ENUM_BINARY
+#undef PL0_ENUM_RELATION
 };
+
+// One operation for each way a two-operand OPR can be fused: alone, after LIT, after a local LOD.
+struct fused_ops {
+  op alone;
+  op after_lit;
+  op after_lod;
+};
+
+fused_ops binary_ops(std::int32_t code) {
+  switch (code) {
+#define PL0_CASE_BINARY(name, c) \
+  case c:                        \
+    return {op_##name, op_lit_##name, op_lod_##name};
+    PL0_BINARY(PL0_CASE_BINARY)
+#undef PL0_CASE_BINARY
+  }
+  return {op_nop, op_nop, op_nop};
+}
+
+fused_ops relation_jump_ops(std::int32_t code) {
+  switch (code) {
+#define PL0_CASE_RELATION(name, c) \
+  case c:                          \
+    return {op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc};
+    PL0_RELATIONS(PL0_CASE_RELATION)
+#undef PL0_CASE_RELATION
+  }
+  return {op_bad, op_bad, op_bad};
+}
 
 struct decoded_instruction {
   op operation;
   std::int32_t level_difference;
-  std::int32_t argument;
+  std::int32_t argument;  // the first instruction's
+  std::int32_t target;    // the jump target of a sequence that ends in JPC
 };
 
-op decode(const instruction& code) {
+op decode_single(const instruction& code) {
   const std::int32_t a = code.argument;
   const bool local = code.level_difference <= 0;
   switch (code.operation) {
     case fct::LIT:
       return op_lit;
     case fct::OPR:
-      if (a >= 0 && a <= 13) {
-        constexpr op sub[] = {op_ret, op_neg, op_add, op_sub, op_mul, op_div, op_odd,
-                              op_nop, op_eql, op_neq, op_lss, op_geq, op_gtr, op_leq};
-        return sub[a];
+      switch (a) {
+        case 0:
+          return op_ret;
+        case 1:
+          return op_neg;
+        case 6:
+          return op_odd;
+        default:
+          return binary_ops(a).alone;  // 7 and unknown sub-codes do nothing
       }
-      return op_nop;
     case fct::LOD:
       return local ? op_lod_local : op_lod;
     case fct::STO:
@@ -93,6 +163,39 @@ op decode(const instruction& code) {
   return op_bad;
 }
 
+bool is_relation(const instruction& code) {
+  return code.operation == fct::OPR && code.argument >= 8 && code.argument <= 13;
+}
+bool is_binary(const instruction& code) {
+  return code.operation == fct::OPR && binary_ops(code.argument).alone != op_nop;
+}
+
+// The instruction at index i, or the sequence that begins there.
+decoded_instruction decode(const std::array<instruction, code_max + 1>& store, std::size_t i) {
+  const instruction& first = store[i];
+  decoded_instruction d{decode_single(first), first.level_difference, first.argument, 0};
+  const auto at = [&](std::size_t k) -> const instruction* {
+    return i + k < store.size() ? &store[i + k] : nullptr;
+  };
+  const instruction* second = at(1);
+  const instruction* third = at(2);
+  const bool operand = d.operation == op_lit || d.operation == op_lod_local;
+  if (operand && second != nullptr && is_binary(*second)) {
+    if (is_relation(*second) && third != nullptr && third->operation == fct::JPC) {
+      const fused_ops ops = relation_jump_ops(second->argument);
+      d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
+      d.target = third->argument;
+    } else {
+      const fused_ops ops = binary_ops(second->argument);
+      d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
+    }
+  } else if (is_relation(first) && second != nullptr && second->operation == fct::JPC) {
+    d.operation = relation_jump_ops(first.argument).alone;
+    d.target = second->argument;
+  }
+  return d;
+}
+
 #if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
 #define PL0_JUMP_TABLE 1
 #pragma GCC diagnostic push
@@ -105,7 +208,6 @@ op decode(const instruction& code) {
 template <bool budgeted>
 void run(compiler_state& s) {
   std::int32_t* const stack = s.run_stack.data();
-  const instruction* const code = s.code_store.data();
   output_sink& out = s.out;
   std::int32_t stack_top = 0;
   std::int32_t base_address = 1;
@@ -114,22 +216,27 @@ void run(compiler_state& s) {
 
   // One slot past the store: running off its end is a failed fetch like any other.
   std::array<decoded_instruction, code_max + 2> decoded;
-  for (std::size_t i = 0; i <= static_cast<std::size_t>(code_max); ++i) {
-    decoded[i] = {decode(code[i]), code[i].level_difference, code[i].argument};
-  }
-  decoded[code_max + 1] = {op_bad, 0, 0};
+  for (std::size_t i = 0; i < s.code_store.size(); ++i) decoded[i] = decode(s.code_store, i);
+  decoded[code_max + 1] = {op_bad, 0, 0, 0};
   const decoded_instruction* next = decoded.data();
 
   const auto at = [stack](std::int32_t index) -> std::int32_t& {
-    if (bits(index) > static_cast<std::uint32_t>(stack_size)) fail_check();
+    if (bits(index) > last_cell) fail_check();
     return stack[index];
   };
-  // The frame base for the level difference of the instruction being executed.
+  // The frame base for the level difference of the instruction being executed. The walk is
+  // made here; only a static link outside the stack goes to `base`, which reports it.
   const auto frame = [&] {
     const std::int32_t levels = next[-1].level_difference;
-    if (levels <= 0) return base_address;
-    s.base_address = base_address;
-    return base(s, levels);
+    std::int32_t reached = base_address;
+    for (std::int32_t k = levels; k > 0; --k) {
+      if (bits(reached) > last_cell) {
+        s.base_address = base_address;
+        return base(s, levels);
+      }
+      reached = stack[reached];
+    }
+    return reached;
   };
   // Pops the right operand; the left one stays on top and receives the result.
   const auto operands = [&](std::int32_t& right) -> std::int32_t& {
@@ -137,6 +244,15 @@ void run(compiler_state& s) {
     std::int32_t& left = at(stack_top);
     right = at(plus(stack_top, 1));
     return left;
+  };
+  // A sequence pushes one operand above the top and combines it with the top: both cells must
+  // lie in the stack.
+  const auto check_push_and_top = [&] {
+    if (bits(stack_top) >= last_cell) fail_check();
+  };
+  // The further instructions of a sequence count against the budget too.
+  const auto spend = [&](std::int64_t further) {
+    if constexpr (budgeted) s.instruction_budget -= further;
   };
 
   // After an instruction that does not jump, the next one is at most one past the store, which
@@ -155,10 +271,16 @@ void run(compiler_state& s) {
 
 #ifdef PL0_JUMP_TABLE
   static const void* const handlers[] = {
-      &&L_op_lit, &&L_op_ret, &&L_op_neg, &&L_op_add,       &&L_op_sub, &&L_op_mul,
-      &&L_op_div, &&L_op_odd, &&L_op_eql, &&L_op_neq,       &&L_op_lss, &&L_op_geq,
-      &&L_op_gtr, &&L_op_leq, &&L_op_nop, &&L_op_lod_local, &&L_op_lod, &&L_op_sto_local,
-      &&L_op_sto, &&L_op_cal, &&L_op_ing, &&L_op_jmp,       &&L_op_jpc, &&L_op_bad};
+#define PL0_LABEL_SINGLE(name) &&L_op_##name,
+#define PL0_LABEL_BINARY(name, code) &&L_op_##name, &&L_op_lit_##name, &&L_op_lod_##name,
+#define PL0_LABEL_RELATION(name, code) \
+  &&L_op_##name##_jpc, &&L_op_lit_##name##_jpc, &&L_op_lod_##name##_jpc,
+      PL0_SINGLE_OPS(PL0_LABEL_SINGLE) PL0_BINARY(PL0_LABEL_BINARY)
+          PL0_RELATIONS(PL0_LABEL_RELATION)
+#undef PL0_LABEL_SINGLE
+#undef PL0_LABEL_BINARY
+#undef PL0_LABEL_RELATION
+  };
 #define PL0_CASE(name) L_##name:
 #define PL0_NEXT()             \
   do {                         \
@@ -200,70 +322,9 @@ void run(compiler_state& s) {
     top = wrap(0u - bits(top));
     PL0_NEXT();
   }
-  PL0_CASE(op_add) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = wrap(bits(left) + bits(right));
-    PL0_NEXT();
-  }
-  PL0_CASE(op_sub) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = wrap(bits(left) - bits(right));
-    PL0_NEXT();
-  }
-  PL0_CASE(op_mul) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = wrap(bits(left) * bits(right));
-    PL0_NEXT();
-  }
-  PL0_CASE(op_div) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    if (right == 0 || (left == most_negative && right == -1)) fail_check();
-    left = left / right;
-    PL0_NEXT();
-  }
   PL0_CASE(op_odd) {
     std::int32_t& top = at(stack_top);
     top = (top % 2 != 0) ? 1 : 0;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_eql) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left == right;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_neq) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left != right;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_lss) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left < right;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_geq) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left >= right;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_gtr) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left > right;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_leq) {
-    std::int32_t right;
-    std::int32_t& left = operands(right);
-    left = left <= right;
     PL0_NEXT();
   }
   PL0_CASE(op_nop) {
@@ -324,6 +385,83 @@ void run(compiler_state& s) {
     fail_check();
   }
 
+  // OPR alone; LIT then OPR; local LOD then OPR. The pushed operand stays in its cell above the
+  // top, as it would after the two instructions.
+#define PL0_HANDLERS_BINARY(name, code)                      \
+  PL0_CASE(op_##name) {                                      \
+    std::int32_t right;                                      \
+    std::int32_t& left = operands(right);                    \
+    left = apply<code>(left, right);                         \
+    PL0_NEXT();                                              \
+  }                                                          \
+  PL0_CASE(op_lit_##name) {                                  \
+    check_push_and_top();                                    \
+    stack[stack_top + 1] = a;                                \
+    stack[stack_top] = apply<code>(stack[stack_top], a);     \
+    ++next;                                                  \
+    spend(1);                                                \
+    PL0_NEXT();                                              \
+  }                                                          \
+  PL0_CASE(op_lod_##name) {                                  \
+    const std::int32_t value = at(plus(base_address, a));    \
+    check_push_and_top();                                    \
+    stack[stack_top + 1] = value;                            \
+    stack[stack_top] = apply<code>(stack[stack_top], value); \
+    ++next;                                                  \
+    spend(1);                                                \
+    PL0_NEXT();                                              \
+  }
+  PL0_BINARY(PL0_HANDLERS_BINARY)
+#undef PL0_HANDLERS_BINARY
+
+  // A relation and the JPC after it, alone or after LIT or a local LOD: the truth value is left
+  // in its cell and popped, and the jump is taken when it is 0.
+#define PL0_HANDLERS_RELATION(name, code)                                           \
+  PL0_CASE(op_##name##_jpc) {                                                       \
+    if (bits(stack_top) - 1 >= last_cell) fail_check();                             \
+    const std::int32_t truth = apply<code>(stack[stack_top - 1], stack[stack_top]); \
+    stack[stack_top - 1] = truth;                                                   \
+    stack_top -= 2;                                                                 \
+    spend(1);                                                                       \
+    if (truth == 0) {                                                               \
+      program_address = next[-1].target;                                            \
+      PL0_JUMPED();                                                                 \
+    }                                                                               \
+    ++next;                                                                         \
+    PL0_NEXT();                                                                     \
+  }                                                                                 \
+  PL0_CASE(op_lit_##name##_jpc) {                                                   \
+    check_push_and_top();                                                           \
+    stack[stack_top + 1] = a;                                                       \
+    const std::int32_t truth = apply<code>(stack[stack_top], a);                    \
+    stack[stack_top] = truth;                                                       \
+    stack_top -= 1;                                                                 \
+    spend(2);                                                                       \
+    if (truth == 0) {                                                               \
+      program_address = next[-1].target;                                            \
+      PL0_JUMPED();                                                                 \
+    }                                                                               \
+    next += 2;                                                                      \
+    PL0_NEXT();                                                                     \
+  }                                                                                 \
+  PL0_CASE(op_lod_##name##_jpc) {                                                   \
+    const std::int32_t value = at(plus(base_address, a));                           \
+    check_push_and_top();                                                           \
+    stack[stack_top + 1] = value;                                                   \
+    const std::int32_t truth = apply<code>(stack[stack_top], value);                \
+    stack[stack_top] = truth;                                                       \
+    stack_top -= 1;                                                                 \
+    spend(2);                                                                       \
+    if (truth == 0) {                                                               \
+      program_address = next[-1].target;                                            \
+      PL0_JUMPED();                                                                 \
+    }                                                                               \
+    next += 2;                                                                      \
+    PL0_NEXT();                                                                     \
+  }
+  PL0_RELATIONS(PL0_HANDLERS_RELATION)
+#undef PL0_HANDLERS_RELATION
+
 #ifndef PL0_JUMP_TABLE
 }
 }
@@ -339,6 +477,9 @@ end : s.base_address = base_address;
 #ifdef PL0_JUMP_TABLE
 #pragma GCC diagnostic pop
 #endif
+#undef PL0_SINGLE_OPS
+#undef PL0_BINARY
+#undef PL0_RELATIONS
 
 }  // namespace
 
