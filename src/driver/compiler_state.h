@@ -58,6 +58,9 @@ struct compiler_state {
   // Instructions the machine may still execute; negative means no limit. Only a test harness
   // sets one.
   std::int64_t instruction_budget = -1;
+  // The machine runs common instruction sequences as one step; tests turn this off to compare
+  // against executing every instruction on its own.
+  bool fuse_sequences = true;
 
   source_reader source_file;
   output_sink listing_file{-1};

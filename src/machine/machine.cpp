@@ -171,9 +171,11 @@ bool is_binary(const instruction& code) {
 }
 
 // The instruction at index i, or the sequence that begins there.
-decoded_instruction decode(const std::array<instruction, code_max + 1>& store, std::size_t i) {
+decoded_instruction decode(const std::array<instruction, code_max + 1>& store, std::size_t i,
+                           bool fuse) {
   const instruction& first = store[i];
   decoded_instruction d{decode_single(first), first.level_difference, first.argument, 0};
+  if (!fuse) return d;
   const auto at = [&](std::size_t k) -> const instruction* {
     return i + k < store.size() ? &store[i + k] : nullptr;
   };
@@ -216,7 +218,8 @@ void run(compiler_state& s) {
 
   // One slot past the store: running off its end is a failed fetch like any other.
   std::array<decoded_instruction, code_max + 2> decoded;
-  for (std::size_t i = 0; i < s.code_store.size(); ++i) decoded[i] = decode(s.code_store, i);
+  for (std::size_t i = 0; i < s.code_store.size(); ++i)
+    decoded[i] = decode(s.code_store, i, s.fuse_sequences);
   decoded[code_max + 1] = {op_bad, 0, 0, 0};
   const decoded_instruction* next = decoded.data();
 
