@@ -15,7 +15,7 @@ output_sink::output_sink(int fd, bool stop_on_failure)
 
 output_sink::output_sink(std::string& capture) : capture_(&capture) {}
 
-void output_sink::write(std::string_view text) {
+void output_sink::write_across(std::string_view text) {
   while (!text.empty()) {
     if (used_ == buffer_.size()) drain();
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);

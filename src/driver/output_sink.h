@@ -28,7 +28,14 @@ class output_sink {
     buffer_[used_++] = c;
   }
   void line_end() { put('\n'); }
-  void write(std::string_view text);
+  void write(std::string_view text) {
+    if (buffer_.size() - used_ >= text.size()) {
+      std::memcpy(buffer_.data() + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    write_across(text);
+  }
   void blanks(std::int32_t count);
   void number(std::int32_t value, int width);
   // `value` right-aligned in `width` characters and a line end; the machine's trace line.
@@ -75,6 +82,7 @@ class output_sink {
 
  private:
   void drain();
+  void write_across(std::string_view text);
   char last_char() const;
 
   static constexpr std::size_t capacity = 1 << 16;

@@ -164,7 +164,7 @@ bool source_reader::fill_ready() {
   }
 }
 
-std::size_t source_reader::take(char* to, std::size_t limit) {
+std::size_t source_reader::take_across(char* to, std::size_t limit) {
   std::size_t taken = 0;
   while (taken < limit && !at_end()) {
     const std::size_t n = std::min(limit - taken, ready_end_ - ready_pos_);

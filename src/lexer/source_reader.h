@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pl0 {
 
@@ -23,7 +24,14 @@ class source_reader {
   char next() { return ready_[ready_pos_++]; }
   // Copies the next characters, at most `limit` of them, to `to`, as `limit` calls of next() with
   // at_end() tested after each would; fewer only when the text ends. Returns how many.
-  std::size_t take(char* to, std::size_t limit);
+  std::size_t take(char* to, std::size_t limit) {
+    if (ready_end_ - ready_pos_ >= limit) {
+      std::memcpy(to, ready_.data() + ready_pos_, limit);
+      ready_pos_ += limit;
+      return limit;
+    }
+    return take_across(to, limit);
+  }
 
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
 
@@ -32,6 +40,7 @@ class source_reader {
   static constexpr std::size_t slack = 32;  // lets 16-byte loads and stores run past the data
 
   bool fill_ready();
+  std::size_t take_across(char* to, std::size_t limit);
   bool refill();
   void compact(std::size_t limit);
 
