@@ -27,9 +27,11 @@ void report_failed_check(compiler_state& s, const char* procedure, bool with_lin
 
 namespace {
 
-// The compiler recurses once per nested statement or parenthesis, up to max_nesting deep; this
-// stack holds that depth with a wide margin even in a sanitizer build.
-constexpr std::size_t run_stack_bytes = std::size_t{1} << 30;
+// The compiler recurses once per nested statement or parenthesis, up to max_nesting deep, which
+// takes about 5 MiB of stack (14 MiB in a sanitizer build). The run's thread asks for a wide
+// margin over that and settles for less where the address space is limited.
+constexpr std::size_t run_stack_bytes[] = {std::size_t{256} << 20, std::size_t{64} << 20,
+                                           std::size_t{32} << 20};
 
 void report(output_sink& err, const char* what, int error_number) {
   err.write(what);
@@ -178,13 +180,15 @@ void* run_job_thread(void* argument) {
 int run_pl0(const char* directory, output_sink& out, output_sink& err, const run_options& options) {
   // One thread does the whole run; it only gets a stack of its own that is deep enough.
   run_job job{directory, out, err, options, 1};
-  pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;
-  if (pthread_attr_init(&attributes) == 0) {
-    started = pthread_attr_setstacksize(&attributes, run_stack_bytes) == 0 &&
+  for (const std::size_t bytes : run_stack_bytes) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) break;
+    started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
               pthread_create(&thread, &attributes, run_job_thread, &job) == 0;
     pthread_attr_destroy(&attributes);
+    if (started) break;
   }
   if (!started) return run_sequence(directory, out, err, options);
   pthread_join(thread, nullptr);
