@@ -231,6 +231,9 @@ void run(compiler_state& s) {
   // made here; only a static link outside the stack goes to `base`, which reports it.
   const auto frame = [&] {
     const std::int32_t levels = next[-1].level_difference;
+    if (levels <= 0) return base_address;
+    // One level out (a procedure's use of the main program's variables) is the common case.
+    if (levels == 1 && bits(base_address) <= last_cell) return stack[base_address];
     std::int32_t reached = base_address;
     for (std::int32_t k = levels; k > 0; --k) {
       if (bits(reached) > last_cell) {
