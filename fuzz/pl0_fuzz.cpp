@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/output_sink.h"
 #include "driver/run.h"
@@ -58,12 +59,13 @@ bool is_number_field(std::string_view field) {
   return true;
 }
 
-// "nnnn MNEMO lll aaaaa": one instruction of the listing file, numbers in widths 4, 3 and 5.
-bool is_code_line(std::string_view line) {
+// "nnnn MNEMO lll aaaaa": one instruction, numbers in widths `index_width` (4 in the listing
+// file, 11 on standard output), 3 and 5.
+bool is_code_line(std::string_view line, std::size_t index_width) {
   static constexpr std::string_view names[] = {"LIT  ", "OPR  ", "LOD  ", "STO  ",
                                                "CAL  ", "INT  ", "JMP  ", "JMC  "};
   const std::size_t mnemonic = line.find(' ', line.find_first_not_of(' '));
-  if (mnemonic == std::string_view::npos || mnemonic < 4) return false;
+  if (mnemonic == std::string_view::npos || mnemonic < index_width) return false;
   if (!is_number_field(line.substr(0, mnemonic))) return false;
   const std::string_view name = line.substr(mnemonic + 1, 5);
   bool known = false;
@@ -131,10 +133,10 @@ bool check_listing(std::string_view listing, std::string_view out) {
     code.remove_prefix(1);
     const std::size_t end = code.find('\n');
     const std::string_view line = code.substr(0, end);
-    check(is_code_line(line), "TAB.SYM has a malformed code line", line);
+    check(is_code_line(line, 4), "TAB.SYM has a malformed code line", line);
     code.remove_prefix(line.size());
   }
-  const std::size_t compiled = out.rfind("\nCompiled\n");
+  const std::size_t compiled = out.rfind("Compiled\n");
   const bool table_failed = compiled != std::string_view::npos &&
                             out.find(table_failure, compiled) != std::string_view::npos;
   std::string_view entries = listing.substr(table + table_head.size());
@@ -180,34 +182,108 @@ void check_trace(std::string_view trace, std::string_view out) {
   }
 }
 
-// Standard output: the prompt, the compile phase, then one of the endings.
-void check_output(std::string_view out, bool listing_written) {
-  check(out.starts_with(prompt), "standard output does not start with the prompt line", out);
+// "****", blanks up to the place of the error, and the error number in width 2.
+bool is_marker(std::string_view line) {
+  return line.starts_with("****") && line.size() >= 6 && is_number_field(line.substr(4));
+}
+
+bool is_early_exit_text(std::string_view text) {
+  return text == "program incompleted" || text == "program too long" ||
+         text == "program too deeply nested";
+}
+
+// What follows the "Compiled" line; nullptr when it is one of the endings, else what is wrong.
+const char* check_after_compiled(std::string_view rest, bool listing_written) {
+  bool error_9 = false;
+  const std::size_t first_end = rest.find('\n');
+  if (first_end != std::string_view::npos &&
+      is_marker(without_failure_reports(rest.substr(0, first_end)))) {
+    error_9 = true;
+    rest.remove_prefix(first_end + 1);
+  }
   if (!listing_written) {
-    // An early exit before the listing: its text, or silence after the 31st error's marker.
-    const bool early = ends_with(out, "program incompleted") ||
-                       ends_with(out, "program too long") ||
-                       ends_with(out, "program too deeply nested");
-    if (!early) {
-      check(ends_with(out, "\n"), "run without a listing ends in an unknown way", out);
-      const std::size_t last = out.rfind('\n', out.size() - 2);
-      check(without_failure_reports(out.substr(last + 1)).starts_with("****"),
-            "run without a listing does not end on an error marker", out);
-    }
-    return;
+    // The 31st error was error 9: the run ended silently after its marker.
+    return error_9 && rest.empty() ? nullptr : "a run without a listing goes on after Compiled";
   }
-  const std::size_t compiled = out.rfind("\nCompiled\n");
-  check(compiled != std::string_view::npos, "listing written but no \"Compiled\" line", out);
+  // Failed checks while the listing was written are reported before the summary.
+  const std::string_view summary = without_failure_reports(rest);
   constexpr std::string_view clean = "no error in PL/0 program\n\nSTART PL/0\n";
-  const std::size_t start = out.find(clean, compiled);
-  if (start == std::string_view::npos) {
-    check(ends_with(out, " error(s) in PL/0 program\n"), "no error count line at the end", out);
-    const std::size_t line = out.rfind('\n', out.size() - 27);
-    const std::string_view count = out.substr(line + 1, out.size() - 26 - line - 1);
-    check(is_number_field(without_failure_reports(count)), "malformed error count line", out);
-    return;
+  if (summary.starts_with(clean)) {
+    if (error_9) return "error 9 and yet no error";
+    check_trace(summary.substr(clean.size()), rest);
+    return nullptr;
   }
-  check_trace(out.substr(start + clean.size()), out);
+  constexpr std::string_view count_text = " error(s) in PL/0 program\n";
+  const std::size_t count = summary.find(count_text);
+  if (count == std::string_view::npos || count + count_text.size() != summary.size() || count < 2 ||
+      !is_number_field(summary.substr(0, count))) {
+    return "no error count line after Compiled";
+  }
+  return nullptr;
+}
+
+// The echo the source reader must give: the text without its line ends (LF or CR LF) and form
+// feeds, in chunks of 81 characters.
+std::vector<std::string> chunks_of(const std::uint8_t* data, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\n' || c == '\f') continue;
+    if (c == '\r' && i + 1 < size && data[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    text.push_back(c);
+  }
+  std::vector<std::string> chunks;
+  for (std::size_t i = 0; i < text.size(); i += 81) chunks.push_back(text.substr(i, 81));
+  return chunks;
+}
+
+// Standard output: the prompt; the compile phase, in which every line is the echo of the next
+// chunk of the text or one of the lines the compiler prints; "Compiled" and what follows it, or
+// an early exit.
+void check_output(std::string_view out, bool listing_written,
+                  const std::vector<std::string>& chunks) {
+  check(out.starts_with(prompt), "standard output does not start with the prompt line", out);
+  std::string_view rest = out.substr(prompt.size());
+  std::size_t next_chunk = 0;
+  bool last_was_marker = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      const std::string_view ending = without_failure_reports(rest);
+      check(!listing_written && is_early_exit_text(ending),
+            "standard output ends in an unknown way", out);
+      // The text ended while more was needed: all of it has been read and echoed.
+      check(ending != "program incompleted" || next_chunk == chunks.size(),
+            "program incompleted before the whole text was echoed", out);
+      return;
+    }
+    const std::string_view line = rest.substr(0, end);
+    const std::string_view bare = without_failure_reports(line);
+    rest.remove_prefix(end + 1);
+    // A line the compiler prints that happens to equal the next chunk is taken for the echo;
+    // the echo then comes where that line was expected, and it has the same text.
+    const bool echo =
+        next_chunk < chunks.size() && (line == chunks[next_chunk] || bare == chunks[next_chunk]);
+    if (bare == "Compiled") {
+      const char* problem = check_after_compiled(rest, listing_written);
+      if (problem == nullptr) return;
+      check(echo, problem, out);
+    }
+    if (echo) {
+      ++next_chunk;
+      last_was_marker = false;
+      continue;
+    }
+    last_was_marker = is_marker(bare);
+    check(last_was_marker || bare == "CONST" || bare == "Var" || bare == "PROC" ||
+              is_code_line(bare, 11) || (bare.empty() && !line.empty()),
+          "unexpected line in the compile phase", line);
+  }
+  // The 31st error ended the run silently after its marker line.
+  check(!listing_written && last_was_marker, "compile phase ends in an unknown way", out);
 }
 
 std::string read_listing() {
@@ -292,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const run_result r = run(data, size, 0);
   check(r.status == 0, "exit status is not 0", r.err);
   check(r.err.empty(), "something was written to the error stream", r.err);
-  check_output(r.out, check_listing(r.listing, r.out));
+  check_output(r.out, check_listing(r.listing, r.out), chunks_of(data, size));
 
   // Line feeds are never delivered, so line feeds in front of the text change nothing; enough of
   // them put the end of the reader's first 64 KiB block somewhere inside the text. Reading them
