@@ -198,6 +198,36 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   return d;
 }
 
+// Cell `index` of the run stack, or a failed check outside it.
+std::int32_t& slot(std::int32_t* stack, std::int32_t index) {
+  if (bits(index) > last_cell) fail_check();
+  return stack[index];
+}
+
+// A sequence pushes one operand above the top and combines it with the top: both cells must lie
+// in the stack.
+void check_push_and_top(std::int32_t stack_top) {
+  if (bits(stack_top) >= last_cell) fail_check();
+}
+
+// The frame base `levels` static links out from base_address. The walk is made here; only a
+// static link outside the stack goes to `base`, which reports it.
+std::int32_t frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
+  if (levels <= 0) return base_address;
+  const std::int32_t* const stack = s.run_stack.data();
+  // One level out (a procedure's use of the main program's variables) is the common case.
+  if (levels == 1 && bits(base_address) <= last_cell) return stack[base_address];
+  std::int32_t reached = base_address;
+  for (std::int32_t k = levels; k > 0; --k) {
+    if (bits(reached) > last_cell) {
+      s.base_address = base_address;
+      return base(s, levels);
+    }
+    reached = stack[reached];
+  }
+  return reached;
+}
+
 #if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
 #define PL0_JUMP_TABLE 1
 #pragma GCC diagnostic push
@@ -223,43 +253,13 @@ void run(compiler_state& s) {
   decoded[code_max + 1] = {op_bad, 0, 0, 0};
   const decoded_instruction* next = decoded.data();
 
-  const auto at = [stack](std::int32_t index) -> std::int32_t& {
-    if (bits(index) > last_cell) fail_check();
-    return stack[index];
-  };
-  // The frame base for the level difference of the instruction being executed. The walk is
-  // made here; only a static link outside the stack goes to `base`, which reports it.
-  const auto frame = [&] {
-    const std::int32_t levels = next[-1].level_difference;
-    if (levels <= 0) return base_address;
-    // One level out (a procedure's use of the main program's variables) is the common case.
-    if (levels == 1 && bits(base_address) <= last_cell) return stack[base_address];
-    std::int32_t reached = base_address;
-    for (std::int32_t k = levels; k > 0; --k) {
-      if (bits(reached) > last_cell) {
-        s.base_address = base_address;
-        return base(s, levels);
-      }
-      reached = stack[reached];
-    }
-    return reached;
-  };
-  // Pops the right operand; the left one stays on top and receives the result.
-  const auto operands = [&](std::int32_t& right) -> std::int32_t& {
-    stack_top = plus(stack_top, -1);
-    std::int32_t& left = at(stack_top);
-    right = at(plus(stack_top, 1));
-    return left;
-  };
-  // A sequence pushes one operand above the top and combines it with the top: both cells must
-  // lie in the stack.
-  const auto check_push_and_top = [&] {
-    if (bits(stack_top) >= last_cell) fail_check();
-  };
-  // The further instructions of a sequence count against the budget too.
-  const auto spend = [&](std::int64_t further) {
-    if constexpr (budgeted) s.instruction_budget -= further;
-  };
+  // The handlers use only functions of values: a lambda that held the registers by reference
+  // would keep them in memory.
+  const auto at = [stack](std::int32_t index) -> std::int32_t& { return slot(stack, index); };
+#define PL0_SPEND(further)                                     \
+  do {                                                         \
+    if constexpr (budgeted) s.instruction_budget -= (further); \
+  } while (0)
 
   // After an instruction that does not jump, the next one is at most one past the store, which
   // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
@@ -343,7 +343,7 @@ void run(compiler_state& s) {
   }
   PL0_CASE(op_lod) {
     stack_top = plus(stack_top, 1);
-    const std::int32_t value = at(plus(frame(), a));
+    const std::int32_t value = at(plus(frame_base(s, base_address, next[-1].level_difference), a));
     at(stack_top) = value;
     PL0_NEXT();
   }
@@ -356,13 +356,13 @@ void run(compiler_state& s) {
   }
   PL0_CASE(op_sto) {
     const std::int32_t value = at(stack_top);
-    at(plus(frame(), a)) = value;
+    at(plus(frame_base(s, base_address, next[-1].level_difference), a)) = value;
     out.number_line(value, 11);
     stack_top = plus(stack_top, -1);
     PL0_NEXT();
   }
   PL0_CASE(op_cal) {
-    const std::int32_t static_link = frame();
+    const std::int32_t static_link = frame_base(s, base_address, next[-1].level_difference);
     at(plus(stack_top, 1)) = static_link;
     at(plus(stack_top, 2)) = base_address;
     at(plus(stack_top, 3)) = static_cast<std::int32_t>(next - decoded.data());
@@ -395,26 +395,27 @@ void run(compiler_state& s) {
   // top, as it would after the two instructions.
 #define PL0_HANDLERS_BINARY(name, code)                      \
   PL0_CASE(op_##name) {                                      \
-    std::int32_t right;                                      \
-    std::int32_t& left = operands(right);                    \
+    stack_top = plus(stack_top, -1);                         \
+    std::int32_t& left = at(stack_top);                      \
+    const std::int32_t right = at(plus(stack_top, 1));       \
     left = apply<code>(left, right);                         \
     PL0_NEXT();                                              \
   }                                                          \
   PL0_CASE(op_lit_##name) {                                  \
-    check_push_and_top();                                    \
+    check_push_and_top(stack_top);                           \
     stack[stack_top + 1] = a;                                \
     stack[stack_top] = apply<code>(stack[stack_top], a);     \
     ++next;                                                  \
-    spend(1);                                                \
+    PL0_SPEND(1);                                            \
     PL0_NEXT();                                              \
   }                                                          \
   PL0_CASE(op_lod_##name) {                                  \
     const std::int32_t value = at(plus(base_address, a));    \
-    check_push_and_top();                                    \
+    check_push_and_top(stack_top);                           \
     stack[stack_top + 1] = value;                            \
     stack[stack_top] = apply<code>(stack[stack_top], value); \
     ++next;                                                  \
-    spend(1);                                                \
+    PL0_SPEND(1);                                            \
     PL0_NEXT();                                              \
   }
   PL0_BINARY(PL0_HANDLERS_BINARY)
@@ -428,7 +429,7 @@ void run(compiler_state& s) {
     const std::int32_t truth = apply<code>(stack[stack_top - 1], stack[stack_top]); \
     stack[stack_top - 1] = truth;                                                   \
     stack_top -= 2;                                                                 \
-    spend(1);                                                                       \
+    PL0_SPEND(1);                                                                   \
     if (truth == 0) {                                                               \
       program_address = next[-1].target;                                            \
       PL0_JUMPED();                                                                 \
@@ -437,12 +438,12 @@ void run(compiler_state& s) {
     PL0_NEXT();                                                                     \
   }                                                                                 \
   PL0_CASE(op_lit_##name##_jpc) {                                                   \
-    check_push_and_top();                                                           \
+    check_push_and_top(stack_top);                                                  \
     stack[stack_top + 1] = a;                                                       \
     const std::int32_t truth = apply<code>(stack[stack_top], a);                    \
     stack[stack_top] = truth;                                                       \
     stack_top -= 1;                                                                 \
-    spend(2);                                                                       \
+    PL0_SPEND(2);                                                                   \
     if (truth == 0) {                                                               \
       program_address = next[-1].target;                                            \
       PL0_JUMPED();                                                                 \
@@ -452,12 +453,12 @@ void run(compiler_state& s) {
   }                                                                                 \
   PL0_CASE(op_lod_##name##_jpc) {                                                   \
     const std::int32_t value = at(plus(base_address, a));                           \
-    check_push_and_top();                                                           \
+    check_push_and_top(stack_top);                                                  \
     stack[stack_top + 1] = value;                                                   \
     const std::int32_t truth = apply<code>(stack[stack_top], value);                \
     stack[stack_top] = truth;                                                       \
     stack_top -= 1;                                                                 \
-    spend(2);                                                                       \
+    PL0_SPEND(2);                                                                   \
     if (truth == 0) {                                                               \
       program_address = next[-1].target;                                            \
       PL0_JUMPED();                                                                 \
@@ -476,6 +477,7 @@ end : s.base_address = base_address;
 }
 
 #undef PL0_FETCH
+#undef PL0_SPEND
 #undef PL0_CHECK_TARGET
 #undef PL0_JUMPED
 #undef PL0_CASE
