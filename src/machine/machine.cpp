@@ -210,13 +210,10 @@ void check_push_and_top(std::int32_t stack_top) {
   if (bits(stack_top) >= last_cell) fail_check();
 }
 
-// The frame base `levels` static links out from base_address. The walk is made here; only a
-// static link outside the stack goes to `base`, which reports it.
-std::int32_t frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
-  if (levels <= 0) return base_address;
+// The frame base `levels` (two or more) static links out from base_address. The walk is made
+// here; only a static link outside the stack goes to `base`, which reports it.
+std::int32_t far_frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
   const std::int32_t* const stack = s.run_stack.data();
-  // One level out (a procedure's use of the main program's variables) is the common case.
-  if (levels == 1 && bits(base_address) <= last_cell) return stack[base_address];
   std::int32_t reached = base_address;
   for (std::int32_t k = levels; k > 0; --k) {
     if (bits(reached) > last_cell) {
@@ -226,6 +223,14 @@ std::int32_t frame_base(compiler_state& s, std::int32_t base_address, std::int32
     reached = stack[reached];
   }
   return reached;
+}
+
+// The frame base `levels` static links out from base_address: the current frame, or the one
+// around it (a procedure's use of the main program's variables), at once.
+inline std::int32_t frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
+  if (levels <= 0) return base_address;
+  if (levels == 1 && bits(base_address) <= last_cell) return s.run_stack[base_address];
+  return far_frame_base(s, base_address, levels);
 }
 
 #if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
