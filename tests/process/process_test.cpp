@@ -548,10 +548,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The deepest nesting needs about 5 MiB of stack (14 MiB with the sanitizers). Where the address
-// space is too small for the run's own large stack, the run must still end in its ending.
-// Disabled while it fails: the run then falls back to the main thread's stack and overflows it
-// (SIGSEGV); enable it with the fix.
-TEST(limited_memory, DISABLED_deepest_nesting_with_little_address_space_and_stack) {
+// space is too small for the run's own large stack, the run must still end in its ending, not
+// overflow the main thread's small one.
+TEST(limited_memory, deepest_nesting_with_little_address_space_and_stack) {
 #ifdef PL0_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
 #endif
