@@ -198,6 +198,26 @@ void getch(compiler_state& s) {
       true);
 }
 
+// Chunks that hold nothing but white space, with more text after them, are echoed straight
+// from the reader; they would only be delivered and passed over one by one.
+void skip_white_chunks(compiler_state& s) {
+  constexpr std::size_t chunk = line_max + 1;
+  const char* last = nullptr;
+  while (const char* next = s.source_file.peek_followed(chunk)) {
+    if (white_run(next, chunk) != chunk) break;
+    s.out.write({next, chunk});
+    s.out.line_end();
+    s.source_file.skip(chunk);
+    last = next;
+  }
+  if (last != nullptr) {
+    // As if getch had read the last of them and delivered all of its characters.
+    std::memcpy(s.line_buffer.data(), last, chunk);
+    s.line_length = s.char_count = static_cast<std::int32_t>(chunk);
+    s.current_char = last[chunk - 1];
+  }
+}
+
 void skip_white_space(compiler_state& s) {
   while (static_cast<unsigned char>(s.current_char) <= ' ') {
     const std::int32_t i =
@@ -209,6 +229,7 @@ void skip_white_space(compiler_state& s) {
       s.char_count = i;
       s.current_char = s.line_buffer[i - 1];
     }
+    if (s.char_count == s.line_length) skip_white_chunks(s);
     getch(s);
   }
 }

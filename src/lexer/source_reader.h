@@ -33,6 +33,13 @@ class source_reader {
     return take_across(to, limit);
   }
 
+  // The next n characters when that many are ready and at least one more follows them (so
+  // that taking them does not reach the end of the text); nullptr otherwise.
+  const char* peek_followed(std::size_t n) const {
+    return ready_end_ - ready_pos_ > n ? ready_.data() + ready_pos_ : nullptr;
+  }
+  void skip(std::size_t n) { ready_pos_ += n; }
+
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
 
  private:
