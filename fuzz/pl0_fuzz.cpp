@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -332,6 +333,8 @@ struct run_result {
 };
 
 run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) {
+  check(::mkdir(scratch.c_str(), 0700) == 0 || errno == EEXIST,
+        "cannot create the scratch directory");
   write_source(data, size, padding);
   run_result r;
   {
@@ -342,6 +345,9 @@ run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) 
     r.status = pl0::run_pl0(scratch.c_str(), out, err, options);
   }
   r.listing = read_listing();
+  ::unlink((scratch + "/ZDROJ.PL0").c_str());
+  ::unlink((scratch + "/TAB.SYM").c_str());
+  ::rmdir(scratch.c_str());
   return r;
 }
 
@@ -355,12 +361,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("pl0_fuzz: mkdtemp");
     std::abort();
   }
+  // Each run makes the directory afresh and removes it, so that a job that is stopped between
+  // runs leaves nothing behind.
   scratch = pattern;
-  std::atexit([] {
-    ::unlink((scratch + "/ZDROJ.PL0").c_str());
-    ::unlink((scratch + "/TAB.SYM").c_str());
-    ::rmdir(scratch.c_str());
-  });
+  ::rmdir(scratch.c_str());
   return 0;
 }
 
