@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -73,6 +75,9 @@ void compile_and_run(compiler_state& s) {
     if (s.current_symbol != symbol::PERIOD) error(s, 9);
     listgencode(s);
     listtabsym(s);
+    // The listing is complete: let it reach the file now, in case the program then runs until
+    // it is stopped.
+    s.listing_file.flush();
     if (s.error_count == 0) {
       out.write("no error in PL/0 program\n\n");
       interpret(s);
@@ -190,7 +195,19 @@ int run_pl0(const char* directory, output_sink& out, output_sink& err, const run
     pthread_attr_destroy(&attributes);
     if (started) break;
   }
-  if (!started) return run_sequence(directory, out, err, options);
+  if (!started) {
+    // No thread could be made: run here, after letting this thread's stack grow as far as the
+    // deepest nesting needs.
+    rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+        stack.rlim_cur < run_stack_bytes[1]) {
+      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY
+                           ? run_stack_bytes[1]
+                           : std::min<rlim_t>(stack.rlim_max, run_stack_bytes[1]);
+      setrlimit(RLIMIT_STACK, &stack);
+    }
+    return run_sequence(directory, out, err, options);
+  }
   pthread_join(thread, nullptr);
   return job.status;
 }
