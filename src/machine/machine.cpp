@@ -396,38 +396,50 @@ void run(compiler_state& s) {
     fail_check();
   }
 
-  // OPR alone; LIT then OPR; local LOD then OPR. The pushed operand stays in its cell above the
-  // top, as it would after the two instructions.
-#define PL0_HANDLERS_BINARY(name, code)                      \
-  PL0_CASE(op_##name) {                                      \
-    stack_top = plus(stack_top, -1);                         \
-    std::int32_t& left = at(stack_top);                      \
-    const std::int32_t right = at(plus(stack_top, 1));       \
-    left = apply<code>(left, right);                         \
-    PL0_NEXT();                                              \
-  }                                                          \
-  PL0_CASE(op_lit_##name) {                                  \
-    check_push_and_top(stack_top);                           \
-    stack[stack_top + 1] = a;                                \
-    stack[stack_top] = apply<code>(stack[stack_top], a);     \
-    ++next;                                                  \
-    PL0_SPEND(1);                                            \
-    PL0_NEXT();                                              \
-  }                                                          \
-  PL0_CASE(op_lod_##name) {                                  \
-    const std::int32_t value = at(plus(base_address, a));    \
-    check_push_and_top(stack_top);                           \
-    stack[stack_top + 1] = value;                            \
-    stack[stack_top] = apply<code>(stack[stack_top], value); \
-    ++next;                                                  \
-    PL0_SPEND(1);                                            \
-    PL0_NEXT();                                              \
+  // LIT or a local LOD, then a two-operand OPR: `value` is pushed and combined with the top.
+  // The pushed operand stays in its cell above the top, as it would after the two instructions.
+#define PL0_PUSH_AND_APPLY(value, code)                    \
+  check_push_and_top(stack_top);                           \
+  stack[stack_top + 1] = value;                            \
+  stack[stack_top] = apply<code>(stack[stack_top], value); \
+  ++next;                                                  \
+  PL0_SPEND(1);                                            \
+  PL0_NEXT()
+  // The same followed by JPC: the truth value is left in its cell and popped, and the jump is
+  // taken when it is 0.
+#define PL0_PUSH_COMPARE_AND_JUMP(value, code)                     \
+  check_push_and_top(stack_top);                                   \
+  stack[stack_top + 1] = value;                                    \
+  const std::int32_t truth = apply<code>(stack[stack_top], value); \
+  stack[stack_top] = truth;                                        \
+  stack_top -= 1;                                                  \
+  PL0_SPEND(2);                                                    \
+  if (truth == 0) {                                                \
+    program_address = next[-1].target;                             \
+    PL0_JUMPED();                                                  \
+  }                                                                \
+  next += 2;                                                       \
+  PL0_NEXT()
+
+#define PL0_HANDLERS_BINARY(name, code)                   \
+  PL0_CASE(op_##name) {                                   \
+    stack_top = plus(stack_top, -1);                      \
+    std::int32_t& left = at(stack_top);                   \
+    const std::int32_t right = at(plus(stack_top, 1));    \
+    left = apply<code>(left, right);                      \
+    PL0_NEXT();                                           \
+  }                                                       \
+  PL0_CASE(op_lit_##name) {                               \
+    PL0_PUSH_AND_APPLY(a, code);                          \
+  }                                                       \
+  PL0_CASE(op_lod_##name) {                               \
+    const std::int32_t value = at(plus(base_address, a)); \
+    PL0_PUSH_AND_APPLY(value, code);                      \
   }
   PL0_BINARY(PL0_HANDLERS_BINARY)
 #undef PL0_HANDLERS_BINARY
 
-  // A relation and the JPC after it, alone or after LIT or a local LOD: the truth value is left
-  // in its cell and popped, and the jump is taken when it is 0.
+  // A relation and the JPC after it, alone or after LIT or a local LOD.
 #define PL0_HANDLERS_RELATION(name, code)                                           \
   PL0_CASE(op_##name##_jpc) {                                                       \
     if (bits(stack_top) - 1 >= last_cell) fail_check();                             \
@@ -443,33 +455,11 @@ void run(compiler_state& s) {
     PL0_NEXT();                                                                     \
   }                                                                                 \
   PL0_CASE(op_lit_##name##_jpc) {                                                   \
-    check_push_and_top(stack_top);                                                  \
-    stack[stack_top + 1] = a;                                                       \
-    const std::int32_t truth = apply<code>(stack[stack_top], a);                    \
-    stack[stack_top] = truth;                                                       \
-    stack_top -= 1;                                                                 \
-    PL0_SPEND(2);                                                                   \
-    if (truth == 0) {                                                               \
-      program_address = next[-1].target;                                            \
-      PL0_JUMPED();                                                                 \
-    }                                                                               \
-    next += 2;                                                                      \
-    PL0_NEXT();                                                                     \
+    PL0_PUSH_COMPARE_AND_JUMP(a, code);                                             \
   }                                                                                 \
   PL0_CASE(op_lod_##name##_jpc) {                                                   \
     const std::int32_t value = at(plus(base_address, a));                           \
-    check_push_and_top(stack_top);                                                  \
-    stack[stack_top + 1] = value;                                                   \
-    const std::int32_t truth = apply<code>(stack[stack_top], value);                \
-    stack[stack_top] = truth;                                                       \
-    stack_top -= 1;                                                                 \
-    PL0_SPEND(2);                                                                   \
-    if (truth == 0) {                                                               \
-      program_address = next[-1].target;                                            \
-      PL0_JUMPED();                                                                 \
-    }                                                                               \
-    next += 2;                                                                      \
-    PL0_NEXT();                                                                     \
+    PL0_PUSH_COMPARE_AND_JUMP(value, code);                                         \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
 #undef PL0_HANDLERS_RELATION
@@ -482,6 +472,8 @@ end : s.base_address = base_address;
 }
 
 #undef PL0_FETCH
+#undef PL0_PUSH_AND_APPLY
+#undef PL0_PUSH_COMPARE_AND_JUMP
 #undef PL0_SPEND
 #undef PL0_CHECK_TARGET
 #undef PL0_JUMPED
