@@ -13,19 +13,23 @@ void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::i
   });
 }
 
+void write_instruction(compiler_state& s, output_sink& to, std::int32_t i, int index_width) {
+  const instruction& code = checked(s.code_store, i);
+  const auto& name = checked(s.mnemonics, static_cast<std::int32_t>(code.operation));
+  to.number(i, index_width);
+  to.put(' ');
+  to.write({name.data(), name.size()});
+  to.put(' ');
+  to.number(code.level_difference, 3);
+  to.put(' ');
+  to.number(code.argument, 5);
+}
+
 void listcode(compiler_state& s) {
   guarded(s, "listcode", [&] {
     const std::int32_t last = s.code_index - 1;
     for (std::int32_t i = s.block_code_start; i <= last; ++i) {
-      const instruction& code = checked(s.code_store, i);
-      const auto& name = checked(s.mnemonics, static_cast<std::int32_t>(code.operation));
-      s.out.number(i, 11);
-      s.out.put(' ');
-      s.out.write({name.data(), name.size()});
-      s.out.put(' ');
-      s.out.number(code.level_difference, 3);
-      s.out.put(' ');
-      s.out.number(code.argument, 5);
+      write_instruction(s, s.out, i, 11);
       s.out.line_end();
     }
   });

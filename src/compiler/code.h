@@ -7,6 +7,7 @@
 namespace pl0 {
 
 struct compiler_state;
+class output_sink;
 
 enum class fct : std::uint8_t { LIT, OPR, LOD, STO, CAL, ING, JMP, JPC };
 constexpr int fct_count = 8;
@@ -33,6 +34,11 @@ constexpr std::array<std::array<char, 5>, fct_count> mnemonic_table = {{
 
 // Appends one instruction; raises EXIT_1 when the store already holds code_max + 1 of them.
 void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument);
+
+// Writes instruction i of the store as a listing line without its line end: the index
+// right-aligned in `index_width`, the printed name, the level difference in 3 and the argument
+// in 5 characters, one blank between them.
+void write_instruction(compiler_state& s, output_sink& to, std::int32_t i, int index_width);
 
 // Prints the instructions from block_code_start to code_index - 1 on standard output.
 void listcode(compiler_state& s);

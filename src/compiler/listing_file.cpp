@@ -16,16 +16,8 @@ void listgencode(compiler_state& s) {
     file.write("***************\n");
     // The closing return of the main block, the last instruction emitted, is left out.
     for (std::int32_t i = 0; i <= s.code_index - 2; ++i) {
-      const instruction& code = checked(s.code_store, i);
-      const auto& name = checked(s.mnemonics, static_cast<std::int32_t>(code.operation));
       file.line_end();
-      file.number(i, 4);
-      file.put(' ');
-      file.write({name.data(), name.size()});
-      file.put(' ');
-      file.number(code.level_difference, 3);
-      file.put(' ');
-      file.number(code.argument, 5);
+      write_instruction(s, file, i, 4);
     }
   });
 }

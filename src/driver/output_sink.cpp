@@ -30,22 +30,13 @@ void output_sink::blanks(std::int32_t count) {
 }
 
 void output_sink::number(std::int32_t value, int width) {
-  // Digits are built from the right; the magnitude is taken in unsigned arithmetic so that the
-  // most negative value is printed correctly.
-  std::array<char, 12> digits;
-  std::size_t first = digits.size();
-  std::uint32_t magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    digits[--first] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[--first] = '-';
-  const std::size_t length = digits.size() - first;
+  std::array<char, widest_number> digits;
+  const char* const first = write_digits(digits.data() + digits.size(), value);
+  const std::size_t length = static_cast<std::size_t>(digits.data() + digits.size() - first);
   const std::size_t field = std::max<std::size_t>(length, static_cast<std::size_t>(width));
   if (buffer_.size() - used_ < field) drain();
   std::memset(buffer_.data() + used_, ' ', field - length);
-  std::memcpy(buffer_.data() + used_ + field - length, digits.data() + first, length);
+  std::memcpy(buffer_.data() + used_ + field - length, first, length);
   used_ += field;
 }
 

@@ -49,25 +49,7 @@ class output_sink {
     if (buffer_.size() - used_ < field + 1) drain();
     char* const start = buffer_.data() + used_;
     std::memset(start, ' ', field);
-    char* digit = start + field;
-    std::uint32_t magnitude =
-        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    // Two digits per division: the trace line is the machine's hottest output.
-    while (magnitude >= 100) {
-      const std::uint32_t pair = (magnitude % 100) * 2;
-      magnitude /= 100;
-      digit -= 2;
-      digit[0] = digit_pairs[pair];
-      digit[1] = digit_pairs[pair + 1];
-    }
-    if (magnitude >= 10) {
-      digit -= 2;
-      digit[0] = digit_pairs[magnitude * 2];
-      digit[1] = digit_pairs[magnitude * 2 + 1];
-    } else {
-      *--digit = static_cast<char>('0' + magnitude);
-    }
-    if (value < 0) *--digit = '-';
+    write_digits(start + field, value);
     start[field] = '\n';
     used_ += field + 1;
   }
@@ -78,9 +60,30 @@ class output_sink {
   bool close_text();
 
   int failure() const { return failure_; }  // errno of the first failed write, 0 if none
-  bool empty() const { return !wrote_ && used_ == 0; }
 
  private:
+  // Writes value's digits, and its sign, so that they end just before `end`; returns where they
+  // begin. Two digits per division: the trace line is the machine's hottest output.
+  static char* write_digits(char* end, std::int32_t value) {
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    while (magnitude >= 100) {
+      const std::uint32_t pair = (magnitude % 100) * 2;
+      magnitude /= 100;
+      end -= 2;
+      end[0] = digit_pairs[pair];
+      end[1] = digit_pairs[pair + 1];
+    }
+    if (magnitude >= 10) {
+      end -= 2;
+      end[0] = digit_pairs[magnitude * 2];
+      end[1] = digit_pairs[magnitude * 2 + 1];
+    } else {
+      *--end = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0) *--end = '-';
+    return end;
+  }
   void drain();
   void write_across(std::string_view text);
   char last_char() const;

@@ -71,6 +71,11 @@ bool source_reader::refill() {
 
 namespace {
 
+// A line feed, a form feed, or a carriage return right before a line feed.
+bool is_terminator_at(const unsigned char* at) {
+  return at[0] == '\n' || at[0] == '\f' || (at[0] == '\r' && at[1] == '\n');
+}
+
 // Which of the 16 bytes at `from` are terminators: a line feed, a form feed, or a carriage return
 // right before a line feed (the byte after the 16 is looked at for that).
 unsigned terminator_mask(const unsigned char* from) {
@@ -86,11 +91,7 @@ unsigned terminator_mask(const unsigned char* from) {
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 #else
   unsigned mask = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned char c = from[i];
-    const bool hit = c == '\n' || c == '\f' || (c == '\r' && from[i + 1] == '\n');
-    mask |= static_cast<unsigned>(hit) << i;
-  }
+  for (unsigned i = 0; i < 16; ++i) mask |= static_cast<unsigned>(is_terminator_at(from + i)) << i;
   return mask;
 #endif
 }
@@ -141,10 +142,8 @@ void source_reader::compact(std::size_t limit) {
     to += 16 - start;
   }
   for (; from < stop; ++from) {
-    const unsigned char c = *from;
-    *to = static_cast<char>(c);
-    const bool hit = c == '\n' || c == '\f' || (c == '\r' && from[1] == '\n');
-    to += hit ? 0 : 1;
+    *to = static_cast<char>(*from);
+    to += is_terminator_at(from) ? 0 : 1;
   }
   pos_ = limit;
   ready_end_ = static_cast<std::size_t>(to - ready_.data());
@@ -198,6 +197,8 @@ void getch(compiler_state& s) {
       true);
 }
 
+namespace {
+
 // Chunks that hold nothing but white space, with more text after them, are echoed straight
 // from the reader; they would only be delivered and passed over one by one.
 void skip_white_chunks(compiler_state& s) {
@@ -217,6 +218,8 @@ void skip_white_chunks(compiler_state& s) {
     s.current_char = last[chunk - 1];
   }
 }
+
+}  // namespace
 
 void skip_white_space(compiler_state& s) {
   while (static_cast<unsigned char>(s.current_char) <= ' ') {

@@ -20,10 +20,8 @@ class source_reader {
 
   // True when nothing but line ends and form feeds remains.
   bool at_end() { return ready_pos_ == ready_end_ && !fill_ready(); }
-  // The next character; only after at_end() has returned false.
-  char next() { return ready_[ready_pos_++]; }
-  // Copies the next characters, at most `limit` of them, to `to`, as `limit` calls of next() with
-  // at_end() tested after each would; fewer only when the text ends. Returns how many.
+  // Copies the next characters, at most `limit` of them, to `to`; fewer only when the text ends.
+  // Returns how many.
   std::size_t take(char* to, std::size_t limit) {
     if (ready_end_ - ready_pos_ >= limit) {
       std::memcpy(to, ready_.data() + ready_pos_, limit);
