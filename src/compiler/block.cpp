@@ -9,6 +9,21 @@
 namespace pl0 {
 namespace {
 
+// Makes a block the one that the instructions and names compiled meanwhile belong to.
+class block_scope {
+ public:
+  block_scope(compiler_state& s, std::int32_t entry_index) : s_(s), enclosing_(s.current_block) {
+    s.current_block = entry_index;
+  }
+  ~block_scope() { s_.current_block = enclosing_; }
+  block_scope(const block_scope&) = delete;
+  block_scope& operator=(const block_scope&) = delete;
+
+ private:
+  compiler_state& s_;
+  std::int32_t enclosing_;
+};
+
 void expect_semicolon(compiler_state& s) {
   if (s.current_symbol == symbol::SEMICOLON) {
     getsym(s);
@@ -76,6 +91,7 @@ std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_ind
     std::int32_t data_index = 3;  // cells 0 to 2 of a frame hold its links
     const std::int32_t entry_index = table_index;
     symbol_set set;
+    block_scope scope(s, entry_index);
 
     entry(s, entry_index).set_adr(s.code_index);
     gen(s, fct::JMP, 0, 0);

@@ -9,8 +9,14 @@ void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::i
   guarded(s, "gen", [&] {
     if (s.code_index > code_max) throw early_exit{exit_kind::EXIT_1};
     checked(s.code_store, s.code_index) = instruction{operation, level_difference, argument};
+    checked(s.code_origins, s.code_index) = {s.symbol_span, s.current_block, -1};
     ++s.code_index;
   });
+}
+
+void note_entry(compiler_state& s, std::int32_t entry) {
+  if (s.code_index > 0 && s.code_index <= code_max + 1)
+    s.code_origins[s.code_index - 1].entry = entry;
 }
 
 void write_instruction(compiler_state& s, output_sink& to, std::int32_t i, int index_width) {

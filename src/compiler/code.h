@@ -35,6 +35,9 @@ constexpr std::array<std::array<char, 5>, fct_count> mnemonic_table = {{
 // Appends one instruction; raises EXIT_1 when the store already holds code_max + 1 of them.
 void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument);
 
+// Records that the instruction generated last names table entry `entry`.
+void note_entry(compiler_state& s, std::int32_t entry);
+
 // Writes instruction i of the store as a listing line without its line end: the index
 // right-aligned in `index_width`, the printed name, the level difference in 3 and the argument
 // in 5 characters, one blank between them.

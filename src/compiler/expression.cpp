@@ -50,9 +50,11 @@ void identifier_factor(compiler_state& s, std::int32_t table_index, std::int32_t
     switch (named.kind) {
       case ident_kind::OCONSTANT:
         gen(s, fct::LIT, 0, named.val());
+        note_entry(s, i);
         break;
       case ident_kind::OVARIABLE:
         gen(s, fct::LOD, level - named.lev(), named.adr());
+        note_entry(s, i);
         break;
       case ident_kind::OPROCEDURE:
         error(s, 21);

@@ -16,6 +16,7 @@ void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::i
   guarded(s, "enter", [&] {
     ++table_index;
     s.last_entry = table_index;
+    if (table_index <= table_max) s.entry_block[table_index] = s.current_block;
     switch (kind) {
       case ident_kind::OCONSTANT:
         if (s.current_number > max_address) {

@@ -35,6 +35,7 @@ void assignment(const context& c) {
   if (i > 0) {
     const zaznam& target = entry(s, i);
     gen(s, fct::STO, c.level - target.lev(), target.adr());
+    note_entry(s, i);
   }
 }
 
@@ -53,6 +54,7 @@ void call(const context& c) {
   const zaznam& callee = entry(s, i);
   if (callee.kind == ident_kind::OPROCEDURE) {
     gen(s, fct::CAL, c.level - callee.lev(), callee.adr());
+    note_entry(s, i);
   } else {
     error(s, 15);
   }

@@ -7,6 +7,8 @@
 #include "compiler/code.h"
 #include "compiler/identifier_table.h"
 #include "driver/output_sink.h"
+#include "driver/run_records.h"
+#include "lexer/errors.h"
 #include "lexer/source_reader.h"
 #include "lexer/symbols.h"
 
@@ -32,15 +34,24 @@ struct compiler_state {
   std::int32_t char_count = 0;
   ident_name ident_buffer{};
   std::int32_t error_count = 0;
+  // Where the current symbol is in the text, and where the chunk before this one ended.
+  source_span symbol_span{};
+  std::int64_t previous_chunk_end = 0;
+  // Every error reported, the one that ends the run included.
+  std::array<compile_error, error_limit + 1> errors{};
 
   std::int32_t code_index = 0;
   std::array<instruction, code_max + 1> code_store{};
+  std::array<code_origin, code_max + 1> code_origins{};
   std::int32_t block_code_start = 0;
+  std::int32_t current_block = 0;  // table index of the block being compiled
 
   std::array<zaznam, table_max + 1> identifier_table{};
   // Names declared inside a procedure whose body is finished; they stay listed but are no
   // longer found, so a procedure's locals cannot be reached from outside it.
   std::array<bool, table_max + 1> entry_hidden{};
+  // The block (its table index) that declares each entry.
+  std::array<std::int32_t, table_max + 1> entry_block{};
   std::int32_t last_entry = 0;
 
   std::array<ident_name, reserved_word_count> reserved_words{};
@@ -53,6 +64,9 @@ struct compiler_state {
 
   std::array<std::int32_t, stack_size + 1> run_stack{};
   std::int32_t base_address = 0;
+
+  run_ending ending = run_ending::NOT_ENDED;
+  machine_failure failure{};
 
   std::int32_t nesting_depth = 0;
   // Instructions the machine may still execute; negative means no limit. Only a test harness

@@ -21,6 +21,7 @@ class output_sink {
   output_sink& operator=(const output_sink&) = delete;
 
   void set_fd(int fd) { fd_ = fd; }
+  void capture_into(std::string& capture) { capture_ = &capture; }
   int fd() const { return fd_; }
 
   void put(char c) {

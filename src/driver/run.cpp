@@ -1,51 +1,25 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "compiler/listing_file.h"
-#include "compiler/parser.h"
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
-#include "lexer/errors.h"
-#include "lexer/scanner.h"
-#include "machine/machine.h"
+#include "driver/run_steps.h"
 
 namespace pl0 {
-
-void report_failed_check(compiler_state& s, const char* procedure, bool with_line_end) {
-  s.out.write("c_e na konci ");
-  s.out.write(procedure);
-  if (with_line_end) s.out.line_end();
-}
-
 namespace {
-
-// The compiler recurses once per nested statement or parenthesis, up to max_nesting deep, which
-// takes about 5 MiB of stack (14 MiB in a sanitizer build). The run's thread asks for a wide
-// margin over that and settles for less where the address space is limited.
-constexpr std::size_t run_stack_bytes[] = {std::size_t{256} << 20, std::size_t{64} << 20,
-                                           std::size_t{32} << 20};
 
 void report(output_sink& err, const char* what, int error_number) {
   err.write(what);
   err.write(": ");
   err.write(std::strerror(error_number));
   err.line_end();
-}
-
-void set_up_tables(compiler_state& s) {
-  fill_reserved_words(s);
-  s.mnemonics = mnemonic_table;
-  for (zaznam& z : s.identifier_table) z.kind = ident_kind::OVARIABLE;
 }
 
 int open_source(int directory) {
@@ -60,88 +34,69 @@ int open_source(int directory) {
   return fd;
 }
 
-// Steps from the first symbol to the end of the run; an early exit ends them with its text.
+// Where a run's two files are: in a directory, or in memory (the source as bytes, the listing
+// captured into a string).
+struct run_files {
+  const char* directory = nullptr;
+  std::string_view source;
+  std::string* listing = nullptr;
+};
+
+// Compiles and, when there were no errors, runs; an early exit ends it with its text.
 void compile_and_run(compiler_state& s) {
-  output_sink& out = s.out;
-  try {
-    getsym(s);
-    symbol_set program_follow_set;
-    nuluj(s, program_follow_set);
-    sjednot(s, program_follow_set, s.decl_begin_symbols);
-    sjednot(s, program_follow_set, s.stat_begin_symbols);
-    program_follow_set.add(symbol::PERIOD);
-    block(s, 0, 0, program_follow_set);
-    out.write("Compiled\n");
-    if (s.current_symbol != symbol::PERIOD) error(s, 9);
-    listgencode(s);
-    listtabsym(s);
-    // The listing is complete: let it reach the file now, in case the program then runs until
-    // it is stopped.
-    s.listing_file.flush();
-    if (s.error_count == 0) {
-      out.write("no error in PL/0 program\n\n");
-      interpret(s);
-    } else {
-      out.number(s.error_count, 2);
-      out.write(" error(s) in PL/0 program\n");
-    }
-  } catch (const early_exit& e) {
-    switch (e.kind) {
-      case exit_kind::EXIT_1:
-        out.write("program too long");
-        break;
-      case exit_kind::EXIT_2:
-        out.write("program incompleted");
-        break;
-      case exit_kind::EXIT_NESTING:
-        out.write("program too deeply nested");
-        break;
-      default:  // EXIT_0 ends silently; a failed write or a spent budget has nothing to add
-        break;
-    }
-  }
+  if (compile_program(s) && report_compile(s)) run_program(s);
 }
 
-int run_sequence(const char* directory, output_sink& out, output_sink& err,
-                 const run_options& options) {
-  const int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    report(err, "cannot open the working directory", errno);
-    err.flush();
-    return 1;
+int run_sequence(const run_files& files, output_sink& out, output_sink& err,
+                 const run_options& options, run_ending& ending) {
+  int dir = -1;
+  if (files.directory != nullptr) {
+    dir = ::open(files.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      report(err, "cannot open the working directory", errno);
+      err.flush();
+      return 1;
+    }
   }
   auto state = std::make_unique<compiler_state>(out);
   compiler_state& s = *state;
+  if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
   int status = 0;
   bool listing_open = false;
   try {
     set_up_tables(s);
     out.write("Zadej jmeno souboru obsahujiciho zdrojovy text: \n");
-    const int listing = ::openat(dir, "TAB.SYM", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int listing =
+        dir < 0 ? 0 : ::openat(dir, "TAB.SYM", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (listing < 0) {
       report(err, "cannot create TAB.SYM", errno);
       status = 1;
+      s.ending = run_ending::FILE_FAILED;
     } else {
-      s.listing_file.set_fd(listing);
+      if (dir >= 0) s.listing_file.set_fd(listing);
       listing_open = true;
-      const int source = open_source(dir);
+      const int source = dir < 0 ? 0 : open_source(dir);
       if (source < 0) {
         report(err, "cannot open ZDROJ.PL0", errno);
         status = 1;
+        s.ending = run_ending::FILE_FAILED;
       } else {
-        s.source_file.open_fd(source);
-        fill_char_symbols(s);
-        fill_begin_sets(s);
-        s.error_count = s.char_count = s.code_index = s.line_length = s.last_entry = 0;
-        s.current_char = ' ';
+        if (dir >= 0) {
+          s.source_file.open_fd(source);
+        } else {
+          s.source_file.open_memory(files.source.data(), files.source.size());
+        }
+        prepare_compile(s);
         compile_and_run(s);
       }
     }
   } catch (const check_failure&) {
     out.write("c_e na imp. miste osetreni");
+    s.ending = run_ending::CHECK_FAILED;
   } catch (const early_exit&) {
     // Standard output failed while the driver itself was writing; reported below.
+    s.ending = run_ending::FILE_FAILED;
   }
 
   if (listing_open) {
@@ -149,67 +104,67 @@ int run_sequence(const char* directory, output_sink& out, output_sink& err,
       report(err, "cannot write TAB.SYM", s.listing_file.failure());
       status = 1;
     }
-    ::close(s.listing_file.fd());
+    if (dir >= 0) ::close(s.listing_file.fd());
   }
   if (s.source_file.failure() != 0) {
     report(err, "cannot read ZDROJ.PL0", s.source_file.failure());
     status = 1;
   }
   s.source_file.close();
-  ::close(dir);
+  if (dir >= 0) ::close(dir);
   if (!out.flush()) {
     // A reader that went away is no failure worth a message, as with any console tool.
     if (out.failure() != EPIPE) report(err, "cannot write standard output", out.failure());
     status = 1;
   }
+  if (status != 0) s.ending = run_ending::FILE_FAILED;
   err.flush();
+  ending = s.ending;
   return status;
 }
 
 struct run_job {
-  const char* directory;
+  const run_files& files;
   output_sink& out;
   output_sink& err;
   const run_options& options;
   int status;
+  run_ending ending;
 };
 
-void* run_job_thread(void* argument) {
+void run_job_body(void* argument) {
   auto* job = static_cast<run_job*>(argument);
-  job->status = run_sequence(job->directory, job->out, job->err, job->options);
-  return nullptr;
+  job->status = run_sequence(job->files, job->out, job->err, job->options, job->ending);
+}
+
+int run_deep(const run_files& files, output_sink& out, output_sink& err, const run_options& options,
+             run_ending& ending) {
+  // One thread does the whole run; it only gets a stack of its own that is deep enough.
+  run_job job{files, out, err, options, 1, run_ending::NOT_ENDED};
+  on_deep_stack(run_job_body, &job);
+  ending = job.ending;
+  return job.status;
 }
 
 }  // namespace
 
 int run_pl0(const char* directory, output_sink& out, output_sink& err, const run_options& options) {
-  // One thread does the whole run; it only gets a stack of its own that is deep enough.
-  run_job job{directory, out, err, options, 1};
-  pthread_t thread;
-  bool started = false;
-  for (const std::size_t bytes : run_stack_bytes) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) break;
-    started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
-              pthread_create(&thread, &attributes, run_job_thread, &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) break;
-  }
-  if (!started) {
-    // No thread could be made: run here, after letting this thread's stack grow as far as the
-    // deepest nesting needs.
-    rlimit stack;
-    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
-        stack.rlim_cur < run_stack_bytes[1]) {
-      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY
-                           ? run_stack_bytes[1]
-                           : std::min<rlim_t>(stack.rlim_max, run_stack_bytes[1]);
-      setrlimit(RLIMIT_STACK, &stack);
-    }
-    return run_sequence(directory, out, err, options);
-  }
-  pthread_join(thread, nullptr);
-  return job.status;
+  run_files files;
+  files.directory = directory;
+  run_ending ending = run_ending::NOT_ENDED;
+  return run_deep(files, out, err, options, ending);
+}
+
+memory_run run_in_memory(std::string_view source, const run_options& options) {
+  memory_run result;
+  run_files files;
+  files.source = source;
+  files.listing = &result.listing;
+  auto out = std::make_unique<output_sink>(result.out);
+  std::string ignored;
+  auto err = std::make_unique<output_sink>(ignored);
+  result.status = run_deep(files, *out, *err, options, result.ending);
+  return result;
 }
 
 }  // namespace pl0

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "driver/output_sink.h"
+#include "driver/run_records.h"
 
 namespace pl0 {
 
@@ -17,5 +20,14 @@ struct run_options {
 // output to `out` and failure reports to `err`. Returns the exit status.
 int run_pl0(const char* directory, output_sink& out, output_sink& err,
             const run_options& options = {});
+
+// The same run on a source held in memory: what it printed and what "TAB.SYM" would hold.
+struct memory_run {
+  std::string out;
+  std::string listing;
+  int status = 0;
+  run_ending ending = run_ending::NOT_ENDED;
+};
+memory_run run_in_memory(std::string_view source, const run_options& options = {});
 
 }  // namespace pl0

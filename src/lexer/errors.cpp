@@ -12,6 +12,7 @@ void error(compiler_state& s, std::int32_t n) {
     if (s.char_count >= 2) s.out.blanks(s.char_count - 1);
     s.out.number(n, 2);
     s.out.line_end();
+    checked(s.errors, s.error_count) = {n, s.symbol_span};
     ++s.error_count;
     if (s.error_count > error_limit) throw early_exit{exit_kind::EXIT_0};
   });

@@ -47,6 +47,20 @@ void scan_word(compiler_state& s) {
   s.current_symbol = i - 1 > j ? checked(s.reserved_symbols, k) : symbol::IDENT;
 }
 
+// Where the current character lies in the text.
+source_span current_char_span(compiler_state& s) {
+  return s.source_file.span_in_taken(static_cast<std::size_t>(s.char_count - 1));
+}
+
+// The symbol ends just before the current character, the one read ahead.
+void end_symbol(compiler_state& s) {
+  const std::int64_t end =
+      s.char_count >= 2
+          ? s.source_file.span_in_taken(static_cast<std::size_t>(s.char_count - 2)).offset + 1
+          : s.previous_chunk_end;
+  s.symbol_span.length = end - s.symbol_span.offset;
+}
+
 void scan_number(compiler_state& s) {
   // A value too large for 32 bits is held at the largest one instead of wrapping, so that the
   // bound on numbers in expressions and constants still catches it.
@@ -60,7 +74,10 @@ void scan_number(compiler_state& s) {
     getch(s);
   } while (is_digit(s.current_char));
   s.current_number = static_cast<std::int32_t>(value);
-  if (digits > max_digits) error(s, 30);
+  if (digits > max_digits) {
+    end_symbol(s);
+    error(s, 30);
+  }
 }
 
 // ":", "<" and ">" may start a two-character symbol ending in "=".
@@ -79,6 +96,7 @@ void scan_pair(compiler_state& s, symbol with_equals, symbol alone) {
 void getsym(compiler_state& s) {
   guarded(s, "getsym", [&] {
     skip_white_space(s);
+    s.symbol_span = current_char_span(s);
     s.ident_buffer.fill(' ');
     const char c = s.current_char;
     if (is_letter(c)) {
@@ -95,6 +113,7 @@ void getsym(compiler_state& s) {
       s.current_symbol = s.char_symbols[static_cast<unsigned char>(c)];
       getch(s);
     }
+    end_symbol(s);
   });
 }
 

@@ -18,7 +18,7 @@ void source_reader::open_fd(int fd) {
   fd_ = fd;
   memory_ = nullptr;
   eof_ = false;
-  pos_ = end_ = ready_pos_ = ready_end_ = 0;
+  start_positions();
 }
 
 void source_reader::open_memory(const char* data, std::size_t size) {
@@ -26,7 +26,30 @@ void source_reader::open_memory(const char* data, std::size_t size) {
   memory_ = data;
   memory_left_ = size;
   eof_ = false;
+  start_positions();
+}
+
+void source_reader::start_positions() {
   pos_ = end_ = ready_pos_ = ready_end_ = 0;
+  raw_base_ = 0;
+  line_ = 1;
+  line_start_ = 0;
+  marks_[0] = {};
+  mark_count_ = 1;
+  cursor_ = 0;
+  taken_[0] = {};
+  taken_count_ = 1;
+}
+
+source_span source_reader::span_in_taken(std::size_t index) const {
+  std::size_t k = taken_count_ - 1;
+  while (k > 0 && taken_[k].index > index) --k;
+  const text_mark& m = taken_[k];
+  source_span span;
+  span.offset = m.offset + static_cast<std::int64_t>(index - m.index);
+  span.line = m.line;
+  span.column = span.offset - m.line_start + 1;
+  return span;
 }
 
 void source_reader::close() {
@@ -42,6 +65,7 @@ bool source_reader::refill() {
   if (pos_ > 0) {
     std::memmove(raw_.data(), raw_.data() + pos_, end_ - pos_);
     end_ -= pos_;
+    raw_base_ += static_cast<std::int64_t>(pos_);
     pos_ = 0;
   }
   const std::size_t room = capacity - end_;
@@ -122,6 +146,15 @@ void source_reader::compact(std::size_t limit) {
   const unsigned char* from = raw_.data() + pos_;
   const unsigned char* const stop = raw_.data() + limit;
   char* to = ready_.data() + ready_end_;
+  const auto absolute = [&](const unsigned char* at) {
+    return raw_base_ + static_cast<std::int64_t>(at - raw_.data());
+  };
+  const auto index = [&] { return static_cast<std::size_t>(to - ready_.data()); };
+  if (ready_end_ == 0) {
+    mark_count_ = 0;
+    cursor_ = 0;
+    mark(0, absolute(from), false);
+  }
   for (; from + 16 <= stop; from += 16) {
     const unsigned mask = terminator_mask(from);
     if (mask == 0) {
@@ -137,13 +170,18 @@ void source_reader::compact(std::size_t limit) {
       std::memcpy(to, from + start, 16);
       to += hit - start;
       start = hit + 1;
+      mark(index(), absolute(from + start), from[hit] == '\n');
     }
     std::memcpy(to, from + start, 16);
     to += 16 - start;
   }
   for (; from < stop; ++from) {
     *to = static_cast<char>(*from);
-    to += is_terminator_at(from) ? 0 : 1;
+    if (is_terminator_at(from)) {
+      mark(index(), absolute(from + 1), *from == '\n');
+    } else {
+      ++to;
+    }
   }
   pos_ = limit;
   ready_end_ = static_cast<std::size_t>(to - ready_.data());
@@ -168,6 +206,7 @@ std::size_t source_reader::take_across(char* to, std::size_t limit) {
   while (taken < limit && !at_end()) {
     const std::size_t n = std::min(limit - taken, ready_end_ - ready_pos_);
     std::memcpy(to + taken, ready_.data() + ready_pos_, n);
+    note_taken(n, taken);
     ready_pos_ += n;
     taken += n;
   }
@@ -181,6 +220,11 @@ void getch(compiler_state& s) {
         if (s.char_count == s.line_length) {
           source_reader& source = s.source_file;
           if (source.at_end()) throw early_exit{exit_kind::EXIT_2};
+          // A symbol that ends with this chunk ends where its last character does.
+          s.previous_chunk_end =
+              s.line_length > 0
+                  ? source.span_in_taken(static_cast<std::size_t>(s.line_length - 1)).offset + 1
+                  : 0;
           s.char_count = 0;
           s.line_length =
               static_cast<std::int32_t>(source.take(s.line_buffer.data(), line_max + 1));

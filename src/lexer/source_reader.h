@@ -12,6 +12,25 @@ namespace pl0 {
 
 struct compiler_state;
 
+// Where a piece of the source is in the text as it was read: a byte offset from the start, a line
+// (lines end at LF) and a column (a byte is one column, a tab too), both counted from 1, and the
+// piece's length in bytes.
+struct source_span {
+  std::int64_t offset = 0;
+  std::int64_t line = 1;
+  std::int64_t column = 1;
+  std::int64_t length = 0;
+};
+
+// From character `index` of the delivered characters on, until the next mark, every character
+// lies at `offset` plus its distance from the mark, on line `line`, which starts at `line_start`.
+struct text_mark {
+  std::size_t index = 0;
+  std::int64_t offset = 0;
+  std::int64_t line = 1;
+  std::int64_t line_start = 0;
+};
+
 class source_reader {
  public:
   void open_fd(int fd);
@@ -22,9 +41,11 @@ class source_reader {
   bool at_end() { return ready_pos_ == ready_end_ && !fill_ready(); }
   // Copies the next characters, at most `limit` of them, to `to`; fewer only when the text ends.
   // Returns how many.
+  // Where the characters came from is kept for the last piece taken (see span_in_taken).
   std::size_t take(char* to, std::size_t limit) {
     if (ready_end_ - ready_pos_ >= limit) {
       std::memcpy(to, ready_.data() + ready_pos_, limit);
+      note_taken(limit, 0);
       ready_pos_ += limit;
       return limit;
     }
@@ -36,7 +57,15 @@ class source_reader {
   const char* peek_followed(std::size_t n) const {
     return ready_end_ - ready_pos_ > n ? ready_.data() + ready_pos_ : nullptr;
   }
-  void skip(std::size_t n) { ready_pos_ += n; }
+  // Passes over n ready characters as if they had been taken.
+  void skip(std::size_t n) {
+    note_taken(n, 0);
+    ready_pos_ += n;
+  }
+
+  // Where character `index` of the last piece taken or skipped lies in the text; an index past
+  // its end lies just after its last character. The length is left 0.
+  source_span span_in_taken(std::size_t index) const;
 
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
 
@@ -44,10 +73,42 @@ class source_reader {
   static constexpr std::size_t capacity = 1 << 16;
   static constexpr std::size_t slack = 32;  // lets 16-byte loads and stores run past the data
 
+  void start_positions();
   bool fill_ready();
   std::size_t take_across(char* to, std::size_t limit);
   bool refill();
   void compact(std::size_t limit);
+  // Records a terminator that ends before raw byte `after` (an absolute offset); the next ready
+  // character will be at `index`.
+  void mark(std::size_t index, std::int64_t after, bool line_end) {
+    if (line_end) {
+      ++line_;
+      line_start_ = after;
+    }
+    if (mark_count_ == 0 || marks_[mark_count_ - 1].index != index) ++mark_count_;
+    marks_[mark_count_ - 1] = {index, after, line_, line_start_};
+  }
+  // Copies the marks of the n ready characters from ready_pos_ on into the marks of the piece
+  // taken, where they begin at piece index `at`.
+  void note_taken(std::size_t n, std::size_t at) {
+    if (at == 0) taken_count_ = 0;
+    const text_mark& first = marks_[cursor_];
+    add_taken({at, first.offset + static_cast<std::int64_t>(ready_pos_ - first.index), first.line,
+               first.line_start});
+    const std::size_t end = ready_pos_ + n;
+    while (cursor_ + 1 < mark_count_ && marks_[cursor_ + 1].index <= end) {
+      ++cursor_;
+      const text_mark& m = marks_[cursor_];
+      if (m.index < end) add_taken({m.index - ready_pos_ + at, m.offset, m.line, m.line_start});
+    }
+  }
+  void add_taken(const text_mark& m) {
+    if (taken_count_ == 0 ||
+        (taken_[taken_count_ - 1].index != m.index && taken_count_ < taken_capacity)) {
+      ++taken_count_;
+    }
+    taken_[taken_count_ - 1] = m;
+  }
 
   int fd_ = -1;
   const char* memory_ = nullptr;
@@ -62,6 +123,20 @@ class source_reader {
   std::size_t ready_pos_ = 0;
   std::size_t ready_end_ = 0;
   std::array<char, capacity + slack> ready_;
+
+  // Absolute offset of raw_[0], and the line reached and where it starts, as far as compacted.
+  std::int64_t raw_base_ = 0;
+  std::int64_t line_ = 1;
+  std::int64_t line_start_ = 0;
+  // Where the ready characters came from: one mark at the start and one after every terminator
+  // that was left out; cursor_ is the last mark at or before ready_pos_.
+  std::array<text_mark, capacity + 2> marks_;
+  std::size_t mark_count_ = 0;
+  std::size_t cursor_ = 0;
+  // The marks of the last piece taken, by index in that piece: at most one per character.
+  static constexpr std::size_t taken_capacity = 128;
+  std::array<text_mark, taken_capacity> taken_;
+  std::size_t taken_count_ = 0;
 };
 
 constexpr int line_max = 80;
