@@ -34,10 +34,10 @@ void source_reader::start_positions() {
   raw_base_ = 0;
   line_ = 1;
   line_start_ = 0;
-  marks_[0] = {};
+  marks_[0] = {0, 0, 1, 0};
   mark_count_ = 1;
   cursor_ = 0;
-  taken_[0] = {};
+  taken_[0] = {0, 0, 1, 0};
   taken_count_ = 1;
 }
 

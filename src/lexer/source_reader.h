@@ -24,11 +24,12 @@ struct source_span {
 
 // From character `index` of the delivered characters on, until the next mark, every character
 // lies at `offset` plus its distance from the mark, on line `line`, which starts at `line_start`.
+// (No initialisers: the reader's table of them is large and should cost only the part used.)
 struct text_mark {
-  std::size_t index = 0;
-  std::int64_t offset = 0;
-  std::int64_t line = 1;
-  std::int64_t line_start = 0;
+  std::size_t index;
+  std::int64_t offset;
+  std::int64_t line;
+  std::int64_t line_start;
 };
 
 class source_reader {

@@ -1,64 +1,12 @@
 #include "machine/machine.h"
 
-#include <limits>
-
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
+#include "machine/arithmetic.h"
+#include "machine/fast_loop.h"
 
 namespace pl0 {
 namespace {
-
-constexpr std::int32_t most_negative = std::numeric_limits<std::int32_t>::min();
-constexpr std::uint32_t last_cell = static_cast<std::uint32_t>(stack_size);
-
-// Two's-complement arithmetic that wraps around instead of overflowing.
-std::int32_t wrap(std::uint32_t value) {
-  return static_cast<std::int32_t>(value);
-}
-std::uint32_t bits(std::int32_t value) {
-  return static_cast<std::uint32_t>(value);
-}
-// Index arithmetic wraps too, so that any code placed in the store has a defined effect.
-std::int32_t plus(std::int32_t a, std::int32_t b) {
-  return wrap(bits(a) + bits(b));
-}
-
-std::int32_t& cell(compiler_state& s, std::int32_t index) {
-  if (bits(index) > last_cell) fail_check();
-  return s.run_stack[static_cast<std::size_t>(index)];
-}
-
-// The OPR sub-codes that take two operands, and among them the relations.
-#define PL0_BINARY(X) \
-  X(add, 2)           \
-  X(sub, 3)           \
-  X(mul, 4)           \
-  X(div, 5)           \
-  PL0_RELATIONS(X)
-#define PL0_RELATIONS(X) \
-  X(eql, 8)              \
-  X(neq, 9)              \
-  X(lss, 10)             \
-  X(geq, 11)             \
-  X(gtr, 12)             \
-  X(leq, 13)
-
-template <int code>
-std::int32_t apply(std::int32_t left, std::int32_t right) {
-  if constexpr (code == 2) return wrap(bits(left) + bits(right));
-  if constexpr (code == 3) return wrap(bits(left) - bits(right));
-  if constexpr (code == 4) return wrap(bits(left) * bits(right));
-  if constexpr (code == 5) {
-    if (right == 0 || (left == most_negative && right == -1)) fail_check();
-    return left / right;
-  }
-  if constexpr (code == 8) return left == right;
-  if constexpr (code == 9) return left != right;
-  if constexpr (code == 10) return left < right;
-  if constexpr (code == 11) return left >= right;
-  if constexpr (code == 12) return left > right;
-  if constexpr (code == 13) return left <= right;
-}
 
 // The loop dispatches on one flat operation per decoded instruction: every OPR sub-code is an
 // operation of its own, loads and stores of the current frame stand apart from the others, and
@@ -82,7 +30,8 @@ std::int32_t apply(std::int32_t left, std::int32_t right) {
   X(ing)                  \
   X(jmp)                  \
   X(jpc)                  \
-  X(bad)
+  X(bad)                  \
+  X(stop)
 
 enum op : std::uint8_t {
 #define PL0_ENUM_SINGLE(name) op_##name,
@@ -123,13 +72,6 @@ fused_ops relation_jump_ops(std::int32_t code) {
   return {op_bad, op_bad, op_bad};
 }
 
-struct decoded_instruction {
-  op operation;
-  std::int32_t level_difference;
-  std::int32_t argument;  // the first instruction's
-  std::int32_t target;    // the jump target of a sequence that ends in JPC
-};
-
 op decode_single(const instruction& code) {
   const std::int32_t a = code.argument;
   const bool local = code.level_difference <= 0;
@@ -164,20 +106,20 @@ op decode_single(const instruction& code) {
 }
 
 bool is_relation(const instruction& code) {
-  return code.operation == fct::OPR && code.argument >= 8 && code.argument <= 13;
+  return code.operation == fct::OPR && is_relation_code(code.argument);
 }
 bool is_binary(const instruction& code) {
-  return code.operation == fct::OPR && binary_ops(code.argument).alone != op_nop;
+  return code.operation == fct::OPR && is_binary_code(code.argument);
 }
 
-// The instruction at index i, or the sequence that begins there.
+// The instruction at index i, or the sequence that begins there; a sequence reaches no further
+// than `reach` instructions.
 decoded_instruction decode(const std::array<instruction, code_max + 1>& store, std::size_t i,
-                           bool fuse) {
+                           std::size_t reach) {
   const instruction& first = store[i];
   decoded_instruction d{decode_single(first), first.level_difference, first.argument, 0};
-  if (!fuse) return d;
   const auto at = [&](std::size_t k) -> const instruction* {
-    return i + k < store.size() ? &store[i + k] : nullptr;
+    return k < reach && i + k < store.size() ? &store[i + k] : nullptr;
   };
   const instruction* second = at(1);
   const instruction* third = at(2);
@@ -198,87 +140,74 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   return d;
 }
 
-// Cell `index` of the run stack, or a failed check outside it.
-std::int32_t& slot(std::int32_t* stack, std::int32_t index) {
-  if (bits(index) > last_cell) fail_check();
-  return stack[index];
-}
-
-// A sequence pushes one operand above the top and combines it with the top: both cells must lie
-// in the stack.
-void check_push_and_top(std::int32_t stack_top) {
-  if (bits(stack_top) >= last_cell) fail_check();
-}
-
-// The frame base `levels` (two or more) static links out from base_address. The walk is made
-// here; only a static link outside the stack goes to `base`, which reports it.
-std::int32_t far_frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
-  const std::int32_t* const stack = s.run_stack.data();
-  std::int32_t reached = base_address;
+// Walks `levels` static links out from base_address into `reached`; false when a link lies
+// outside the stack (the one-instruction machine reports that).
+inline bool frame_base(const std::int32_t* stack, std::int32_t base_address, std::int32_t levels,
+                       std::int32_t& reached) {
+  // One level out is a procedure's use of the main program's variables: the common case.
+  if (levels == 1 && in_stack(base_address)) {
+    reached = stack[base_address];
+    return true;
+  }
+  reached = base_address;
   for (std::int32_t k = levels; k > 0; --k) {
-    if (bits(reached) > last_cell) {
-      s.base_address = base_address;
-      return base(s, levels);
-    }
+    if (!in_stack(reached)) return false;
     reached = stack[reached];
   }
-  return reached;
-}
-
-// The frame base `levels` static links out from base_address: the current frame, or the one
-// around it (a procedure's use of the main program's variables), at once.
-inline std::int32_t frame_base(compiler_state& s, std::int32_t base_address, std::int32_t levels) {
-  if (levels <= 0) return base_address;
-  if (levels == 1 && bits(base_address) <= last_cell) return s.run_stack[base_address];
-  return far_frame_base(s, base_address, levels);
+  return true;
 }
 
 #if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
 #define PL0_JUMP_TABLE 1
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wunused-label"
 #endif
 
-// Runs until the instruction that leaves program_address at 0 (the main block's return).
-// Budgeted runs stop on their own after a given number of instructions; the plain loop has no
-// such test. The registers live in locals; base_address is written back before `base` reads it.
-template <bool budgeted>
-void run(compiler_state& s) {
-  std::int32_t* const stack = s.run_stack.data();
-  output_sink& out = s.out;
-  std::int32_t stack_top = 0;
-  std::int32_t base_address = 1;
-  std::int32_t program_address = 0;  // held in `next` except around jumps and calls
+// Every operation first makes sure that it can be done to its end, and hands over to the
+// one-instruction machine at its own boundary when it cannot: nothing is written before that.
+// The registers live in locals; the listener and the budget cost nothing when they are absent.
+// The result comes back in two registers, and nothing but the loop's own state stays live in
+// it: every register more that the loop keeps is one that its hot operations lose.
+struct loop_result {
+  machine_registers r;
+  fast_stop stop;
+};
+
+template <bool budgeted, bool listened>
+loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code& code,
+                const machine_registers r, std::int64_t& budget, store_listener* listener) {
+  // A copy on this frame: the loop then addresses it from the stack pointer, one register less.
+  const decoded_code local = code;
+  const decoded_instruction* const decoded = local.at.data();
+  std::int32_t stack_top = r.stack_top;
+  std::int32_t base_address = r.base_address;
+  std::int32_t program_address = r.program_address;  // held in `next` except around jumps
   std::int32_t a = 0;
+  fast_stop stop = fast_stop::ENDED;
+  const decoded_instruction* next = decoded;
 
-  // One slot past the store: running off its end is a failed fetch like any other.
-  std::array<decoded_instruction, code_max + 2> decoded;
-  for (std::size_t i = 0; i < s.code_store.size(); ++i)
-    decoded[i] = decode(s.code_store, i, s.fuse_sequences);
-  decoded[code_max + 1] = {op_bad, 0, 0, 0};
-  const decoded_instruction* next = decoded.data();
-
-  // The handlers use only functions of values: a lambda that held the registers by reference
-  // would keep them in memory.
-  const auto at = [stack](std::int32_t index) -> std::int32_t& { return slot(stack, index); };
-#define PL0_SPEND(further)                                     \
-  do {                                                         \
-    if constexpr (budgeted) s.instruction_budget -= (further); \
+#define PL0_SPEND(further)                       \
+  do {                                           \
+    if constexpr (budgeted) budget -= (further); \
   } while (0)
+#define PL0_NEED(condition) \
+  if (!(condition)) goto hand_over
 
   // After an instruction that does not jump, the next one is at most one past the store, which
   // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
-#define PL0_FETCH()                                                             \
-  if constexpr (budgeted) {                                                     \
-    if (s.instruction_budget-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT}; \
-  }                                                                             \
-  const op operation = next->operation;                                         \
-  a = next->argument;                                                           \
-  ++next
-#define PL0_CHECK_TARGET()                                                        \
-  if (program_address == 0) goto end;                                             \
-  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) fail_check(); \
-  next = decoded.data() + program_address
+#define PL0_FETCH()                                     \
+  if constexpr (budgeted) {                             \
+    if (budget < longest_operation) goto out_of_budget; \
+  }                                                     \
+  const std::uint8_t operation = next->operation;       \
+  a = next->argument;                                   \
+  ++next;                                               \
+  PL0_SPEND(1)
+#define PL0_CHECK_TARGET()                                                             \
+  if (program_address == 0) goto end;                                                  \
+  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) goto hand_over_at; \
+  next = decoded + program_address
 
 #ifdef PL0_JUMP_TABLE
   static const void* const handlers[] = {
@@ -303,6 +232,8 @@ void run(compiler_state& s) {
     PL0_CHECK_TARGET(); \
     PL0_NEXT();         \
   } while (0)
+  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) goto hand_over_at;
+  next = decoded + program_address;
   PL0_NEXT();
 #else
 #define PL0_CASE(name) case name:
@@ -312,66 +243,98 @@ void run(compiler_state& s) {
     PL0_CHECK_TARGET(); \
     continue;           \
   }
+  if (bits(program_address) > static_cast<std::uint32_t>(code_max)) goto hand_over_at;
+  next = decoded + program_address;
   for (;;) {
     PL0_FETCH();
     switch (operation) {
 #endif
 
   PL0_CASE(op_lit) {
-    stack_top = plus(stack_top, 1);
-    at(stack_top) = a;
+    const std::int32_t top = plus(stack_top, 1);
+    PL0_NEED(in_stack(top));
+    stack_top = top;
+    stack[stack_top] = a;
     PL0_NEXT();
   }
   PL0_CASE(op_ret) {
-    stack_top = plus(base_address, -1);
-    program_address = at(plus(stack_top, 3));
-    base_address = at(plus(stack_top, 2));
+    const std::int32_t below = plus(base_address, -1);
+    const std::int32_t link = plus(below, 2);
+    const std::int32_t back = plus(below, 3);
+    PL0_NEED(in_stack(link) && in_stack(back));
+    stack_top = below;
+    program_address = stack[back];
+    base_address = stack[link];
     PL0_JUMPED();
   }
   PL0_CASE(op_neg) {
-    std::int32_t& top = at(stack_top);
-    top = wrap(0u - bits(top));
+    PL0_NEED(in_stack(stack_top));
+    stack[stack_top] = wrap(0u - bits(stack[stack_top]));
     PL0_NEXT();
   }
   PL0_CASE(op_odd) {
-    std::int32_t& top = at(stack_top);
-    top = (top % 2 != 0) ? 1 : 0;
+    PL0_NEED(in_stack(stack_top));
+    stack[stack_top] = (stack[stack_top] % 2 != 0) ? 1 : 0;
     PL0_NEXT();
   }
   PL0_CASE(op_nop) {
     PL0_NEXT();
   }
   PL0_CASE(op_lod_local) {
+    const std::int32_t from = plus(base_address, a);
+    PL0_NEED(in_stack(from));
+    const std::int32_t value = stack[from];
+    PL0_NEED(in_stack(plus(stack_top, 1)));
     stack_top = plus(stack_top, 1);
-    at(stack_top) = at(plus(base_address, a));
+    stack[stack_top] = value;
     PL0_NEXT();
   }
   PL0_CASE(op_lod) {
-    stack_top = plus(stack_top, 1);
-    const std::int32_t value = at(plus(frame_base(s, base_address, next[-1].level_difference), a));
-    at(stack_top) = value;
+    std::int32_t frame = 0;
+    PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, frame));
+    const std::int32_t top = plus(stack_top, 1);
+    const std::int32_t from = plus(frame, a);
+    PL0_NEED(in_stack(top) && in_stack(from));
+    stack[top] = stack[from];
+    stack_top = top;
     PL0_NEXT();
   }
   PL0_CASE(op_sto_local) {
-    const std::int32_t value = at(stack_top);
-    at(plus(base_address, a)) = value;
+    const std::int32_t to = plus(base_address, a);
+    PL0_NEED(in_stack(stack_top) && in_stack(to));
+    const std::int32_t value = stack[stack_top];
+    stack[to] = value;
     out.number_line(value, 11);
+    if constexpr (listened) {
+      listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value);
+    }
     stack_top = plus(stack_top, -1);
     PL0_NEXT();
   }
   PL0_CASE(op_sto) {
-    const std::int32_t value = at(stack_top);
-    at(plus(frame_base(s, base_address, next[-1].level_difference), a)) = value;
+    std::int32_t frame = 0;
+    PL0_NEED(in_stack(stack_top));
+    PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, frame));
+    const std::int32_t to = plus(frame, a);
+    PL0_NEED(in_stack(to));
+    const std::int32_t value = stack[stack_top];
+    stack[to] = value;
     out.number_line(value, 11);
+    if constexpr (listened) {
+      listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value);
+    }
     stack_top = plus(stack_top, -1);
     PL0_NEXT();
   }
   PL0_CASE(op_cal) {
-    const std::int32_t static_link = frame_base(s, base_address, next[-1].level_difference);
-    at(plus(stack_top, 1)) = static_link;
-    at(plus(stack_top, 2)) = base_address;
-    at(plus(stack_top, 3)) = static_cast<std::int32_t>(next - decoded.data());
-    base_address = plus(stack_top, 1);
+    std::int32_t static_link = 0;
+    PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, static_link));
+    const std::int32_t first = plus(stack_top, 1);
+    PL0_NEED(in_stack(first) && in_stack(plus(stack_top, 2)) && in_stack(plus(stack_top, 3)));
+    stack[first] = static_link;
+    stack[first + 1] = base_address;
+    stack[first + 2] = static_cast<std::int32_t>(next - decoded);
+    base_address = first;
     program_address = a;
     PL0_JUMPED();
   }
@@ -384,7 +347,8 @@ void run(compiler_state& s) {
     PL0_JUMPED();
   }
   PL0_CASE(op_jpc) {
-    const bool jump = at(stack_top) == 0;
+    PL0_NEED(in_stack(stack_top));
+    const bool jump = stack[stack_top] == 0;
     stack_top = plus(stack_top, -1);
     if (jump) {
       program_address = a;
@@ -393,22 +357,29 @@ void run(compiler_state& s) {
     PL0_NEXT();
   }
   PL0_CASE(op_bad) {
-    fail_check();
+    goto hand_over;
+  }
+  PL0_CASE(op_stop) {
+    --next;
+    PL0_SPEND(-1);
+    stop = fast_stop::STOPPED;
+    goto leave;
   }
 
   // LIT or a local LOD, then a two-operand OPR: `value` is pushed and combined with the top.
   // The pushed operand stays in its cell above the top, as it would after the two instructions.
-#define PL0_PUSH_AND_APPLY(value, code)                    \
-  check_push_and_top(stack_top);                           \
-  stack[stack_top + 1] = value;                            \
-  stack[stack_top] = apply<code>(stack[stack_top], value); \
-  ++next;                                                  \
-  PL0_SPEND(1);                                            \
+#define PL0_PUSH_AND_APPLY(value, code)                                  \
+  PL0_NEED(bits(stack_top) < last_cell);                                 \
+  if constexpr (code == 5) PL0_NEED(divisible(stack[stack_top], value)); \
+  stack[stack_top + 1] = value;                                          \
+  stack[stack_top] = apply<code>(stack[stack_top], value);               \
+  ++next;                                                                \
+  PL0_SPEND(1);                                                          \
   PL0_NEXT()
   // The same followed by JPC: the truth value is left in its cell and popped, and the jump is
   // taken when it is 0.
 #define PL0_PUSH_COMPARE_AND_JUMP(value, code)                     \
-  check_push_and_top(stack_top);                                   \
+  PL0_NEED(bits(stack_top) < last_cell);                           \
   stack[stack_top + 1] = value;                                    \
   const std::int32_t truth = apply<code>(stack[stack_top], value); \
   stack[stack_top] = truth;                                        \
@@ -421,20 +392,23 @@ void run(compiler_state& s) {
   next += 2;                                                       \
   PL0_NEXT()
 
-#define PL0_HANDLERS_BINARY(name, code)                   \
-  PL0_CASE(op_##name) {                                   \
-    stack_top = plus(stack_top, -1);                      \
-    std::int32_t& left = at(stack_top);                   \
-    const std::int32_t right = at(plus(stack_top, 1));    \
-    left = apply<code>(left, right);                      \
-    PL0_NEXT();                                           \
-  }                                                       \
-  PL0_CASE(op_lit_##name) {                               \
-    PL0_PUSH_AND_APPLY(a, code);                          \
-  }                                                       \
-  PL0_CASE(op_lod_##name) {                               \
-    const std::int32_t value = at(plus(base_address, a)); \
-    PL0_PUSH_AND_APPLY(value, code);                      \
+#define PL0_HANDLERS_BINARY(name, code)                                          \
+  PL0_CASE(op_##name) {                                                          \
+    const std::int32_t left = plus(stack_top, -1);                               \
+    PL0_NEED(in_stack(left) && in_stack(stack_top));                             \
+    if constexpr (code == 5) PL0_NEED(divisible(stack[left], stack[stack_top])); \
+    stack[left] = apply<code>(stack[left], stack[stack_top]);                    \
+    stack_top = left;                                                            \
+    PL0_NEXT();                                                                  \
+  }                                                                              \
+  PL0_CASE(op_lit_##name) {                                                      \
+    PL0_PUSH_AND_APPLY(a, code);                                                 \
+  }                                                                              \
+  PL0_CASE(op_lod_##name) {                                                      \
+    const std::int32_t from = plus(base_address, a);                             \
+    PL0_NEED(in_stack(from));                                                    \
+    const std::int32_t value = stack[from];                                      \
+    PL0_PUSH_AND_APPLY(value, code);                                             \
   }
   PL0_BINARY(PL0_HANDLERS_BINARY)
 #undef PL0_HANDLERS_BINARY
@@ -442,7 +416,7 @@ void run(compiler_state& s) {
   // A relation and the JPC after it, alone or after LIT or a local LOD.
 #define PL0_HANDLERS_RELATION(name, code)                                           \
   PL0_CASE(op_##name##_jpc) {                                                       \
-    if (bits(stack_top) - 1 >= last_cell) fail_check();                             \
+    PL0_NEED(bits(stack_top) - 1 < last_cell);                                      \
     const std::int32_t truth = apply<code>(stack[stack_top - 1], stack[stack_top]); \
     stack[stack_top - 1] = truth;                                                   \
     stack_top -= 2;                                                                 \
@@ -458,7 +432,9 @@ void run(compiler_state& s) {
     PL0_PUSH_COMPARE_AND_JUMP(a, code);                                             \
   }                                                                                 \
   PL0_CASE(op_lod_##name##_jpc) {                                                   \
-    const std::int32_t value = at(plus(base_address, a));                           \
+    const std::int32_t from = plus(base_address, a);                                \
+    PL0_NEED(in_stack(from));                                                       \
+    const std::int32_t value = stack[from];                                         \
     PL0_PUSH_COMPARE_AND_JUMP(value, code);                                         \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
@@ -468,10 +444,26 @@ void run(compiler_state& s) {
 }
 }
 #endif
-end : s.base_address = base_address;
+
+hand_over :
+    // The operation just fetched must run on the one-instruction machine; it was not counted.
+    --next;
+PL0_SPEND(-1);
+stop = fast_stop::HANDOVER;
+goto leave;
+out_of_budget : stop = fast_stop::BUDGET;
+leave : program_address = static_cast<std::int32_t>(next - decoded);
+goto done;
+hand_over_at :
+    // A jump led outside the store: the fetch there fails.
+    stop = fast_stop::HANDOVER;
+goto done;
+end : stop = fast_stop::ENDED;
+done : return {{program_address, base_address, stack_top}, stop};
 }
 
 #undef PL0_FETCH
+#undef PL0_NEED
 #undef PL0_PUSH_AND_APPLY
 #undef PL0_PUSH_COMPARE_AND_JUMP
 #undef PL0_SPEND
@@ -483,17 +475,41 @@ end : s.base_address = base_address;
 #pragma GCC diagnostic pop
 #endif
 #undef PL0_SINGLE_OPS
-#undef PL0_BINARY
-#undef PL0_RELATIONS
 
 }  // namespace
 
-std::int32_t base(compiler_state& s, std::int32_t levels) {
-  std::int32_t reached = s.base_address;
-  guarded(s, "base", [&] {
-    for (; levels > 0; --levels) reached = cell(s, reached);
-  });
-  return reached;
+void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, decoded_code& code) {
+  for (std::size_t i = 0; i < s.code_store.size(); ++i) {
+    std::size_t reach = fuse ? longest_operation : 1;
+    if (stops != nullptr) {
+      if ((*stops)[i]) {
+        code.at[i] = {op_stop, 0, 0, 0};
+        continue;
+      }
+      for (std::size_t k = 1; k < reach; ++k) {
+        if (i + k < stops->size() && (*stops)[i + k]) reach = k;
+      }
+    }
+    code.at[i] = decode(s.code_store, i, reach);
+  }
+  code.at[code_max + 1] = {op_bad, 0, 0, 0};
+}
+
+fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_registers& r,
+                   std::int64_t* budget, store_listener* listener) {
+  std::int64_t unlimited = 0;
+  std::int32_t* const stack = s.run_stack.data();
+  loop_result result;
+  if (budget != nullptr) {
+    result = listener != nullptr ? run<true, true>(stack, s.out, code, r, *budget, listener)
+                                 : run<true, false>(stack, s.out, code, r, *budget, listener);
+  } else {
+    result = listener != nullptr ? run<false, true>(stack, s.out, code, r, unlimited, listener)
+                                 : run<false, false>(stack, s.out, code, r, unlimited, listener);
+  }
+  r = result.r;
+  s.base_address = r.base_address;
+  return result.stop;
 }
 
 void interpret(compiler_state& s) {
@@ -502,10 +518,18 @@ void interpret(compiler_state& s) {
     // A variable read before its first store yields 0, not what an earlier run left behind.
     s.run_stack.fill(0);
     s.base_address = 1;
-    if (s.instruction_budget >= 0) {
-      run<true>(s);
-    } else {
-      run<false>(s);
+    s.failure = {};
+    machine_registers r;
+    decoded_code code;
+    decode_store(s, s.fuse_sequences, nullptr, code);
+    std::int64_t* const budget = s.instruction_budget >= 0 ? &s.instruction_budget : nullptr;
+    for (;;) {
+      if (run_fast(s, code, r, budget, nullptr) == fast_stop::ENDED) break;
+      // An instruction that may fail, or the last few of a budget, one at a time.
+      if (budget != nullptr && (*budget)-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT};
+      const step_outcome outcome = execute_one(s, r, nullptr);
+      if (outcome == step_outcome::FAILED) fail_check();
+      if (outcome == step_outcome::ENDED) break;
     }
     s.out.write(" END PL/0\n");
   });

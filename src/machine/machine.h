@@ -1,5 +1,11 @@
 // The stack machine that runs the code store: one frame per activation in run_stack, and a
 // trace line for every value stored.
+//
+// Two loops share one definition of every instruction. `execute_one` is the machine itself: it
+// executes exactly the instruction at the program address and is the only code that reports a
+// failure. The whole-run loop (machine.cpp) runs decoded, partly fused code much faster; before
+// any instruction that would fail, it stops at that instruction's boundary and hands the
+// registers to `execute_one`, which executes it and fails exactly as it must.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,32 @@ namespace pl0 {
 
 struct compiler_state;
 
+struct machine_registers {
+  std::int32_t program_address = 0;
+  std::int32_t base_address = 1;
+  std::int32_t stack_top = 0;
+};
+
+// Receives every store as it is made, for a caller that follows the run.
+class store_listener {
+ public:
+  virtual void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) = 0;
+
+ protected:
+  ~store_listener() = default;
+};
+
+enum class step_outcome : std::uint8_t {
+  NEXT,    // executed; the run goes on
+  ENDED,   // executed, and it left the program address at 0
+  FAILED,  // the instruction failed: s.failure says why; the registers are as before it
+};
+
+// Executes the one instruction at r.program_address. Writes the trace line of a store.
+step_outcome execute_one(compiler_state& s, machine_registers& r, store_listener* listener);
+
+// Runs the whole program: "START PL/0", the trace, " END PL/0", or "c_e na konci interpret" when
+// it fails (s.failure then says why).
 void interpret(compiler_state& s);
 
 // The frame base `levels` static links away from the current frame.
