@@ -1,0 +1,112 @@
+// The machine driven by a caller: one instruction at a time, a call stepped over as a whole, or
+// runs that stop at breakpoints or after a number of instructions. The registers live between
+// calls; every instruction has exactly the effect it has in a whole run, through the same
+// definitions (execute_one, and the whole-run loop for the stretches between stops).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/run_records.h"
+#include "machine/fast_loop.h"
+#include "machine/machine.h"
+
+namespace pl0 {
+
+struct compiler_state;
+
+enum class session_state : std::uint8_t {
+  READY,   // the next instruction can be executed
+  ENDED,   // " END PL/0" has been written
+  FAILED,  // "c_e na konci interpret" has been written; failure() says why
+};
+
+enum class session_stop : std::uint8_t {
+  DONE,        // the step, the step over, or the given number of instructions was executed
+  BREAKPOINT,  // the next instruction is at a breakpoint
+  ENDED,       // the program ended normally
+  FAILED,      // the instruction at the program address failed
+  REFUSED,     // nothing was executed: the session had already ended
+};
+
+struct session_result {
+  session_stop stop = session_stop::DONE;
+  std::int64_t executed = 0;  // instructions executed by this call
+};
+
+// One active frame, from the current one outward along the dynamic links.
+struct frame_info {
+  std::int32_t base = 0;
+  std::int32_t block = 0;  // table index of the procedure running in it; 0 for the main program
+  std::int32_t static_link = 0;
+  std::int32_t dynamic_link = 0;
+  std::int32_t return_address = 0;
+};
+
+// One trace line: the value stored, the cell it went to, the STO that stored it.
+struct store_event {
+  std::int32_t code_index = 0;
+  std::int32_t cell = 0;
+  std::int32_t value = 0;
+};
+
+class machine_session final : private store_listener {
+ public:
+  // The most recent trace lines kept; earlier ones are counted only.
+  static constexpr std::size_t trace_capacity = 10000;
+  static constexpr std::size_t frame_capacity = stack_size + 1;
+
+  // Starts the machine on the compiled code of `s`: writes "START PL/0" and sets the registers
+  // up as a whole run does. Trace lines go to s.out as in a whole run.
+  explicit machine_session(compiler_state& s);
+
+  session_result step();
+  // A CAL and everything it calls as one step (any other instruction: one step). Stops early at a
+  // breakpoint, at the end, at a failure, or after `limit` instructions (DONE, with the call
+  // still running).
+  session_result step_over(std::int64_t limit);
+  // Runs until `limit` instructions have been executed, the next instruction is at a breakpoint
+  // (the one at the program address when the call starts does not count), or the run ends.
+  session_result run(std::int64_t limit);
+
+  // False, and nothing changed, for an index outside the compiled code.
+  bool set_breakpoint(std::int32_t index, bool on);
+  void clear_breakpoints();
+  bool breakpoint(std::int32_t index) const;
+
+  session_state state() const { return state_; }
+  const machine_registers& registers() const { return registers_; }
+  const machine_failure& failure() const;
+  std::int64_t executed() const { return executed_; }
+  const std::array<std::int32_t, stack_size + 1>& cells() const;
+
+  // The active frames, the current one first; returns how many were written (at most `room`).
+  std::size_t frames(frame_info* to, std::size_t room) const;
+
+  // Trace lines written so far: their number, and the last ones kept (index 0 is the oldest
+  // kept; an index past what is kept gives an empty event).
+  std::int64_t stores() const { return stores_; }
+  std::size_t stores_kept() const;
+  store_event store(std::size_t index) const;
+
+ private:
+  void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
+  session_result finish(session_result result, step_outcome outcome);
+  step_outcome one();
+  session_result run_until(std::int64_t limit, bool stop_at_breakpoints,
+                           const machine_registers* returned_to);
+  std::int32_t block_at(std::int32_t code_index) const;
+
+  compiler_state& s_;
+  machine_registers registers_;
+  session_state state_ = session_state::READY;
+  std::int64_t executed_ = 0;
+  code_marks breakpoints_;
+  decoded_code decoded_;
+  code_marks decoded_stops_;
+  std::int64_t stores_ = 0;
+  std::array<store_event, trace_capacity> trace_;
+};
+
+}  // namespace pl0
