@@ -67,7 +67,6 @@ class compilation {
   // Hands back what standard output gained since the last call, and forgets it.
   std::string take_output();
   const std::string& listing() const { return listing_; }
-  int status() const { return 0; }
 
   compiler_state& state() { return *state_; }
 

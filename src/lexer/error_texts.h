@@ -38,7 +38,8 @@ constexpr std::array<error_text, 26> error_texts = {{
     {23, "a factor is followed by a wrong symbol (often a missing operator or `;`)"},
     {24, "an expression or factor begins with a wrong symbol"},
     {30, "a number has more than 14 digits"},
-    {31, "a number greater than 2048 (as a constant's value or in an expression); 0 is used instead"},
+    {31,
+     "a number greater than 2048 (as a constant's value or in an expression); 0 is used instead"},
     {32, "procedures nested deeper than level 3"},
 }};
 

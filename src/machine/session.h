@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/compiler_state.h"
 #include "driver/run_records.h"
 #include "machine/fast_loop.h"
 #include "machine/machine.h"
