@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "support/program_run.h"
+#include "support/stepping.h"
 
 namespace {
 
@@ -36,6 +38,28 @@ TEST_P(golden, whole_run_matches) {
   EXPECT_TRUE(result.listing_exists);
   EXPECT_EQ(result.listing, read_file(dir / "expected_TAB.SYM"));
   EXPECT_EQ(std::to_string(result.status) + "\n", read_file(dir / "expected_status"));
+}
+
+// The same run held in memory prints the same bytes and would write the same listing.
+TEST_P(golden, memory_run_matches) {
+  const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
+  if (!fs::exists(dir / "ZDROJ.PL0")) GTEST_SKIP() << "no source: the run stops before compiling";
+  const pl0::memory_run result = pl0::run_in_memory(read_file(dir / "ZDROJ.PL0"));
+  EXPECT_EQ(result.out, read_file(dir / "expected_stdout"));
+  EXPECT_EQ(result.listing, read_file(dir / "expected_TAB.SYM"));
+  EXPECT_EQ(std::to_string(result.status) + "\n", read_file(dir / "expected_status"));
+}
+
+// Stepped one instruction at a time, the machine leaves the same output and the same cells.
+TEST_P(golden, stepped_run_matches_whole_run) {
+  const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
+  if (!fs::exists(dir / "ZDROJ.PL0")) GTEST_SKIP() << "no source: the run stops before compiling";
+  const std::string source = read_file(dir / "ZDROJ.PL0");
+  constexpr std::int64_t budget = 5000000;
+  const auto whole = pl0::testing::run_whole(source, budget);
+  const auto stepped = pl0::testing::run_stepped(source, budget);
+  EXPECT_EQ(stepped.out, whole.out);
+  EXPECT_EQ(stepped.cells, whole.cells);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, golden, ::testing::ValuesIn(case_names()),

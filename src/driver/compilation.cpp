@@ -96,6 +96,7 @@ void compilation::finish() {
 }
 
 machine_session* compilation::start_session() {
+  if (session_ != nullptr) return session_.get();
   if (finished_ || !compiled_ || state_->error_count != 0) return nullptr;
   finished_ = true;
   if (!report_compile(*state_)) return nullptr;

@@ -57,7 +57,7 @@ class compilation {
   // The second half as the console does it: the error count, or the whole run.
   void finish();
   // Or: the machine in a session (only when compiled() and no errors; nullptr otherwise). Writes
-  // "no error in PL/0 program", an empty line and "START PL/0".
+  // "no error in PL/0 program", an empty line and "START PL/0". Later calls give the same session.
   machine_session* start_session();
   // Records the ending a session reached (call after the session has ended or failed).
   void session_ended();

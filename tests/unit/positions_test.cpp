@@ -53,23 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A carriage return alone ends no line: it is a character of the line.
         position_case{"after_lone_cr", "var x;\rbegin y := 1 end.", {{11, 13, 1, 14, 1}}},
         position_case{"after_tab", "var x;\n\tbegin\tyy := 1 end.", {{11, 14, 2, 8, 2}}},
-        position_case{"form_feed_is_a_column", "var x;\n\fbegin y := 1 end.",
-                      {{11, 14, 2, 8, 1}}},
+        position_case{"form_feed_is_a_column", "var x;\n\fbegin y := 1 end.", {{11, 14, 2, 8, 1}}},
         // The name lies across the reader's 64 KiB block boundary.
-        position_case{"across_the_read_boundary", "begin\n" + blanks_to_boundary + "zz := 1 end.",
+        position_case{"across_the_read_boundary",
+                      "begin\n" + blanks_to_boundary + "zz := 1 end.",
                       {{11, 65535, 2, 65530, 2}}},
         position_case{"after_line_ends_to_the_boundary",
                       "begin " + std::string(65530, '\n') + "zz := 1 end.",
                       {{11, 65536, 65531, 1, 2}}},
         // The last symbol of the text; line ends after it change nothing.
         position_case{"at_the_end_of_the_text", "begin end;", {{8, 9, 1, 10, 1}, {9, 9, 1, 10, 1}}},
-        position_case{"at_the_end_before_line_ends", "begin end;\n\n",
-                      {{8, 9, 1, 10, 1}, {9, 9, 1, 10, 1}}},
+        position_case{
+            "at_the_end_before_line_ends", "begin end;\n\n", {{8, 9, 1, 10, 1}, {9, 9, 1, 10, 1}}},
         // Line ends are removed, so "p" and "end" become one name: it spans the line end.
         position_case{"a_name_joined_across_a_line_end",
                       "var x;\nprocedure p; x := 1;\nbegin call p\nend.",
                       {{11, 39, 3, 12, 5}, {19, 39, 3, 12, 5}, {17, 44, 4, 4, 1}}},
-        position_case{"number_with_too_many_digits", "var x;\nbegin x := 123456789012345 end.",
+        position_case{"number_with_too_many_digits",
+                      "var x;\nbegin x := 123456789012345 end.",
                       {{30, 18, 2, 12, 15}, {31, 18, 2, 12, 15}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -102,8 +103,8 @@ TEST(code_origins, map_each_instruction_to_its_symbol_and_block) {
   const expected table[] = {
       {fct::JMP, 1, 1, 3, 0, -1},  // var: the main block begins
       {fct::JMP, 3, 3, 1, 2, -1},  // x: p's block begins
-      {fct::ING, 3, 3, 1, 2, -1},  {fct::LIT, 3, 8, 1, 2, -1},  {fct::STO, 3, 9, 1, 2, 1},
-      {fct::OPR, 3, 9, 1, 2, -1},  {fct::ING, 4, 1, 5, 0, -1},  {fct::CAL, 5, 8, 1, 0, 2},
+      {fct::ING, 3, 3, 1, 2, -1}, {fct::LIT, 3, 8, 1, 2, -1}, {fct::STO, 3, 9, 1, 2, 1},
+      {fct::OPR, 3, 9, 1, 2, -1}, {fct::ING, 4, 1, 5, 0, -1}, {fct::CAL, 5, 8, 1, 0, 2},
       {fct::OPR, 6, 5, 1, 0, -1},
   };
   for (std::int32_t i = 0; i < 9; ++i) {

@@ -166,6 +166,7 @@ class session_failure : public ::testing::TestWithParam<failure_case> {};
 TEST_P(session_failure, stops_with_its_cause_and_the_state_before_it) {
   const failure_case& f = GetParam();
   compilation c(f.source);
+  ASSERT_NE(c.start_session(), nullptr);
   machine_session& m = *c.start_session();
   session_result r{};
   for (int i = 0; i < 10000 && (r = m.step()).stop == session_stop::DONE; ++i) {
@@ -191,11 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 0 JMP, 1 INT 0 4, 2 LIT 1, 3 LIT 0, 4 OPR 0 5: the divisor is cell 6.
         failure_case{"division_by_zero", "var x; begin x := 1 / 0 end.",
                      machine_cause::DIVISION_BY_ZERO, 4, 5},
-        failure_case{"quotient_too_large", "var x; begin x := -2048 * 2048 * 512; x := x / -1 end.",
-                     machine_cause::DIVISION_OVERFLOW, 12, 5},
+        failure_case{"quotient_too_large",
+                     "var x; begin x := -2048 * 2048 * 512; x := x / (0 - 1) end.",
+                     machine_cause::DIVISION_OVERFLOW, 13, 5},
         // Each call of p takes three cells; the 167th call has none left for its return address.
-        failure_case{"endless_recursion", "procedure p; call p; call p.", machine_cause::STACK_INDEX,
-                     3, 501}),
+        failure_case{"endless_recursion", "procedure p; call p; call p.",
+                     machine_cause::STACK_INDEX, 3, 501}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
