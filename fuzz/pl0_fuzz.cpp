@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/compilation.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
 
@@ -351,6 +352,70 @@ run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) 
   return r;
 }
 
+// Every error lies on a symbol of the text, and its line and column are those of its offset.
+void check_error_places(const pl0::compilation& c, const std::uint8_t* data, std::size_t size) {
+  for (std::int32_t i = 0; i < c.error_count(); ++i) {
+    const pl0::source_span& at = c.error(i).at;
+    check(at.offset >= 0 && at.length >= 1 &&
+              static_cast<std::uint64_t>(at.offset + at.length) <= size,
+          "an error lies outside the text");
+    std::int64_t line = 1;
+    std::int64_t line_start = 0;
+    for (std::int64_t k = 0; k < at.offset; ++k) {
+      if (data[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    }
+    check(at.line == line && at.column == at.offset - line_start + 1,
+          "an error's line or column does not match its offset");
+  }
+}
+
+// Compiles in memory and, when the code may run, drives the machine with a mix of steps, steps
+// over calls, runs with small limits and breakpoints chosen from the input, for as many
+// instructions as the whole run was given; it must print exactly what the whole run printed.
+void check_session(const std::uint8_t* data, std::size_t size, std::size_t hash,
+                   const std::string& whole_out) {
+  pl0::compilation c(std::string_view(reinterpret_cast<const char*>(data), size));
+  check_error_places(c, data, size);
+  pl0::machine_session* m = c.start_session();
+  if (m == nullptr) {
+    c.finish();
+    check(c.output() == whole_out, "the compilation printed other bytes than the run", c.output());
+    return;
+  }
+  std::uint64_t random = hash | 1;
+  const auto next = [&](std::uint64_t bound) {
+    random = random * 6364136223846793005u + 1442695040888963407u;
+    return (random >> 33) % bound;
+  };
+  check(!m->set_breakpoint(c.code_size(), true) && !m->set_breakpoint(-1, true),
+        "a breakpoint outside the code was taken");
+  for (int i = 0; i < 4; ++i)
+    m->set_breakpoint(static_cast<std::int32_t>(next(c.code_size())), true);
+  while (m->state() == pl0::session_state::READY && m->executed() < instruction_budget) {
+    const std::int64_t left = instruction_budget - m->executed();
+    const std::int64_t limit = std::min<std::int64_t>(left, 1 + next(64));
+    switch (next(4)) {
+      case 0:
+        m->step();
+        break;
+      case 1:
+        m->step_over(limit);
+        break;
+      case 2:
+        m->set_breakpoint(static_cast<std::int32_t>(next(c.code_size())), next(2) == 0);
+        break;
+      default:
+        m->run(limit);
+        break;
+    }
+  }
+  check(m->executed() <= instruction_budget, "the session ran past its limit");
+  check(c.output() == whole_out, "the session printed other bytes than the whole run", c.output());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -379,6 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // costs several runs' time, so one input in 16 gets this second run.
   std::size_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 31 + data[i];
+  check_session(data, size, hash, r.out);
   if (hash % 16 != 0) return 0;
   const std::size_t padding = (std::size_t{1} << 16) - hash / 16 % (size + 1) % 4096;
   const run_result shifted = run(data, size, padding);
