@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ struct opr_case {
   std::int32_t sub_code;
   std::vector<std::int32_t> stored;  // what the stores after the operation print, top first
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const opr_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class opr_cases : public ::testing::TestWithParam<opr_case> {};
 

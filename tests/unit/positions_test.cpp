@@ -2,6 +2,7 @@
 // offset, line (lines end at LF), column (a byte is a column) and length in bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct position_case {
   std::string source;
   std::vector<place> errors;
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const position_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class error_positions : public ::testing::TestWithParam<position_case> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct scan_case {
   std::string source;
   std::vector<symbol> symbols;
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const scan_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class getsym_cases : public ::testing::TestWithParam<scan_case> {};
 
@@ -162,6 +167,10 @@ struct number_case {
   std::int32_t value;
   bool too_many_digits;
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const number_case& c, std::ostream* os) {
+  *os << c.source;
+}
 
 class number_cases : public ::testing::TestWithParam<number_case> {};
 

@@ -2,6 +2,7 @@
 // program with two nested procedures, worked out by hand; breakpoints; step over; failures.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,10 @@ struct failure_case {
   std::int32_t code_index;
   std::int32_t index;
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const failure_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class session_failure : public ::testing::TestWithParam<failure_case> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "state_fixture.h"
@@ -24,6 +25,10 @@ struct reader_case {
   std::string echo;       // standard output once the whole text has been delivered
   std::string delivered;  // every character getch hands over, the closing blank included
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const reader_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class getch_cases : public ::testing::TestWithParam<reader_case> {};
 

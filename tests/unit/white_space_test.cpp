@@ -3,6 +3,7 @@
 // same echo lines, the same symbol, and the same column for a marker under it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "lexer/scanner.h"
@@ -23,6 +24,10 @@ struct white_case {
   std::string padding;  // what the reader keeps of it: no terminators
   std::string raw;      // as it stands in the file
 };
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const white_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 white_case padded(const char* name, std::size_t units, const std::string& unit_raw,
                   const std::string& unit_kept) {
