@@ -1,5 +1,6 @@
 #include "driver/output_sink.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,19 @@
 #include "driver/failure.h"
 
 namespace pl0 {
+
+namespace {
+
+// Waits until a descriptor that is set non-blocking can take more; false when poll fails.
+bool wait_until_writable(int fd) {
+  pollfd target{fd, POLLOUT, 0};
+  int ready;
+  while ((ready = ::poll(&target, 1, -1)) < 0 && errno == EINTR) {
+  }
+  return ready > 0;
+}
+
+}  // namespace
 
 output_sink::output_sink(int fd, bool stop_on_failure)
     : fd_(fd), stop_on_failure_(stop_on_failure) {}
@@ -64,6 +78,7 @@ bool output_sink::flush() {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) continue;
       failure_ = errno;
       return false;
     }

@@ -22,8 +22,35 @@ void report(output_sink& err, const char* what, int error_number) {
   err.line_end();
 }
 
+// Files of the run never take descriptors 0 to 2: with standard output closed, the listing would
+// otherwise receive what is written there.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error_number = errno;
+  ::close(fd);
+  errno = error_number;
+  return moved;
+}
+
+// True when "ZDROJ.PL0" is the listing under another name (a link either way), which emptying
+// the listing would destroy.
+bool source_is_listing(int directory, int listing) {
+  struct stat source;
+  struct stat list;
+  return ::fstatat(directory, "ZDROJ.PL0", &source, 0) == 0 && ::fstat(listing, &list) == 0 &&
+         source.st_dev == list.st_dev && source.st_ino == list.st_ino;
+}
+
+// Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
+bool empty_listing(int listing) {
+  struct stat info;
+  if (::fstat(listing, &info) != 0) return false;
+  return !S_ISREG(info.st_mode) || ::ftruncate(listing, 0) == 0;
+}
+
 int open_source(int directory) {
-  const int fd = ::openat(directory, "ZDROJ.PL0", O_RDONLY | O_CLOEXEC);
+  const int fd = above_standard_streams(::openat(directory, "ZDROJ.PL0", O_RDONLY | O_CLOEXEC));
   if (fd < 0) return -1;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -51,7 +78,8 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
                  const run_options& options, run_ending& ending) {
   int dir = -1;
   if (files.directory != nullptr) {
-    dir = ::open(files.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Only searched, never listed: a directory that may be entered but not read will do.
+    dir = above_standard_streams(::open(files.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir < 0) {
       report(err, "cannot open the working directory", errno);
       err.flush();
@@ -67,10 +95,18 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   try {
     set_up_tables(s);
     out.write("Zadej jmeno souboru obsahujiciho zdrojovy text: \n");
-    const int listing =
-        dir < 0 ? 0 : ::openat(dir, "TAB.SYM", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (listing < 0) {
+    // Not truncated on opening: it is emptied once it is known not to be the source.
+    const int listing = dir < 0 ? 0
+                                : above_standard_streams(::openat(
+                                      dir, "TAB.SYM", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (dir >= 0 && listing >= 0 && source_is_listing(dir, listing)) {
+      ::close(listing);
+      err.write("TAB.SYM and ZDROJ.PL0 are the same file\n");
+      status = 1;
+      s.ending = run_ending::FILE_FAILED;
+    } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
       report(err, "cannot create TAB.SYM", errno);
+      if (listing >= 0) ::close(listing);
       status = 1;
       s.ending = run_ending::FILE_FAILED;
     } else {

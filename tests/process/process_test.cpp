@@ -2,6 +2,7 @@
 // stream, exit status and TAB.SYM when files are missing or unwritable, when standard output is
 // full or closed, and for sources that are huge, deeply nested or not text at all.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,6 +73,83 @@ std::string small_program_stdout() {
 
 // Never ends, and prints a line for every store.
 constexpr std::string_view looping_program = "var x; while 0 = 0 do x := x + 1.";
+constexpr std::string_view looping_program_listing =
+    "\n"
+    "generovany kod:\n"
+    "***************\n"
+    "\n   0 JMP     0     1"
+    "\n   1 INT     0     4"
+    "\n   2 LIT     0     0"
+    "\n   3 LIT     0     0"
+    "\n   4 OPR     0     8"
+    "\n   5 JMC     0    11"
+    "\n   6 LOD     0     3"
+    "\n   7 LIT     0     1"
+    "\n   8 OPR     0     2"
+    "\n   9 STO     0     3"
+    "\n  10 JMP     0     2"
+    "\n"
+    "\n"
+    "Tabulka symbolu:\n"
+    "***************\n"
+    "\n   1  name: x          var   lev=    0  adr=    3  size=    0"
+    "\n";
+
+// Stores 0 to 20,000, one line each: far more than a pipe holds.
+constexpr std::string_view counting_program =
+    "var x; begin x := 0; while x < 2000 * 10 do x := x + 1 end.";
+constexpr std::string_view counting_program_code =
+    "          1 INT     0     4\n"
+    "          2 LIT     0     0\n"
+    "          3 STO     0     3\n"
+    "          4 LOD     0     3\n"
+    "          5 LIT     0  2000\n"
+    "          6 LIT     0    10\n"
+    "          7 OPR     0     4\n"
+    "          8 OPR     0    10\n"
+    "          9 JMC     0    15\n"
+    "         10 LOD     0     3\n"
+    "         11 LIT     0     1\n"
+    "         12 OPR     0     2\n"
+    "         13 STO     0     3\n"
+    "         14 JMP     0     4\n"
+    "         15 OPR     0     0\n";
+constexpr std::string_view counting_program_listing =
+    "\n"
+    "generovany kod:\n"
+    "***************\n"
+    "\n   0 JMP     0     1"
+    "\n   1 INT     0     4"
+    "\n   2 LIT     0     0"
+    "\n   3 STO     0     3"
+    "\n   4 LOD     0     3"
+    "\n   5 LIT     0  2000"
+    "\n   6 LIT     0    10"
+    "\n   7 OPR     0     4"
+    "\n   8 OPR     0    10"
+    "\n   9 JMC     0    15"
+    "\n  10 LOD     0     3"
+    "\n  11 LIT     0     1"
+    "\n  12 OPR     0     2"
+    "\n  13 STO     0     3"
+    "\n  14 JMP     0     4"
+    "\n"
+    "\n"
+    "Tabulka symbolu:\n"
+    "***************\n"
+    "\n   1  name: x          var   lev=    0  adr=    3  size=    0"
+    "\n";
+
+std::string counting_program_stdout() {
+  std::string out = std::string(prompt) + std::string(counting_program) + "\nVar\n" +
+                    std::string(counting_program_code) +
+                    "Compiled\nno error in PL/0 program\n\nSTART PL/0\n";
+  for (int value = 0; value <= 20000; ++value) {
+    const std::string digits = std::to_string(value);
+    out += std::string(11 - digits.size(), ' ') + digits + "\n";
+  }
+  return out + " END PL/0\n";
+}
 
 class scratch_dir {
  public:
@@ -106,8 +184,9 @@ class scratch_dir {
   fs::path path_;
 };
 
-// Where the child's standard output goes.
-enum class stdout_to { capture, dev_full, closed_pipe };
+// Where the child's standard output goes. A non-blocking pipe holds one page and is looked at only
+// every few milliseconds, so that the child, writing all the time, finds it full again and again.
+enum class stdout_to { capture, dev_full, closed_pipe, nonblocking_pipe, closed };
 
 // Standard output as it arrived: all of it, or for a huge output its size, its line ends, the
 // bytes that are neither blanks nor line ends, and the last `keep` bytes.
@@ -166,7 +245,18 @@ struct run_setup {
   // Limits set in the child before the exec, in bytes; 0 leaves one as it is.
   rlim_t address_space = 0;
   rlim_t stack = 0;
+  // Standard input closed in the child instead of reading /dev/null.
+  bool close_stdin = false;
+  // The user and group the child runs as; 0 leaves them as they are.
+  uid_t user = 0;
+  // Runs on a thread of its own once the child has started, given its process id.
+  std::function<void(pid_t)> watch;
 };
+
+// Makes the calling process, a child before its exec, run as `user`; false when it cannot.
+bool become(uid_t user) {
+  return user == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0);
+}
 
 // Runs the binary in `dir` with standard input from /dev/null. A child that is still running
 // after timeout_seconds is killed, so that a fault cannot hang the suite.
@@ -179,12 +269,16 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   int child_stdout = -1;
   if (where == stdout_to::dev_full) {
     child_stdout = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  } else {
+  } else if (where != stdout_to::closed) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     child_stdout = out_pipe[1];
     if (where == stdout_to::closed_pipe) {
       ::close(out_pipe[0]);
       out_pipe[0] = -1;
+    }
+    if (where == stdout_to::nonblocking_pipe && (::fcntl(child_stdout, F_SETPIPE_SZ, 4096) < 0 ||
+                                                 ::fcntl(child_stdout, F_SETFL, O_NONBLOCK) != 0)) {
+      throw std::runtime_error("fcntl failed");
     }
   }
   const std::string directory = dir.path().string();
@@ -192,10 +286,12 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (::chdir(directory.c_str()) != 0 || in < 0 || ::dup2(in, 0) < 0 ||
-        ::dup2(child_stdout, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+    if (!become(setup.user) || ::chdir(directory.c_str()) != 0 || in < 0 || ::dup2(in, 0) < 0 ||
+        (child_stdout >= 0 && ::dup2(child_stdout, 1) < 0) || ::dup2(err_pipe[1], 2) < 0) {
       ::_exit(126);
     }
+    if (child_stdout < 0) ::close(1);
+    if (setup.close_stdin) ::close(0);
     ::signal(SIGPIPE, SIG_DFL);
     const rlimit address_space{setup.address_space, setup.address_space};
     const rlimit stack{setup.stack, setup.stack};
@@ -206,12 +302,15 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
     ::execl(PL0_BINARY, PL0_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(child_stdout);
+  if (child_stdout >= 0) ::close(child_stdout);
   ::close(err_pipe[1]);
   if (pid < 0) throw std::runtime_error("fork failed");
 
   std::thread feeder;
   if (setup.feed) feeder = std::thread(setup.feed);
+  std::thread watcher;
+  if (setup.watch) watcher = std::thread(setup.watch, pid);
+  const bool slow_reader = where == stdout_to::nonblocking_pipe;
 
   child_result result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
@@ -219,10 +318,15 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   std::vector<char> buffer(1 << 16);
   int open_fds[2] = {out_pipe[0], err_pipe[0]};
   while (open_fds[0] >= 0 || open_fds[1] >= 0) {
+    // The slow reader takes what the pipe holds only when a poll of the error stream alone has
+    // found it holding something, or once the child has closed its error stream.
+    int unread = 0;
+    const bool reading_stdout = !slow_reader || open_fds[1] < 0 ||
+                                (::ioctl(open_fds[0], FIONREAD, &unread) == 0 && unread > 0);
     pollfd fds[2];
     nfds_t count = 0;
     for (const int fd : open_fds) {
-      if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+      if (fd >= 0 && (fd != open_fds[0] || reading_stdout)) fds[count++] = {fd, POLLIN, 0};
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -261,6 +365,7 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (feeder.joinable()) feeder.join();
+  if (watcher.joinable()) watcher.join();
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   if (big_output != nullptr) result.out = big_output->tail();
@@ -334,24 +439,110 @@ TEST_P(unopenable_file, reports_the_file_and_the_reason_and_exits_1) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, unopenable_file,
-    ::testing::Values(unopenable_case{"source_missing", [](const scratch_dir&) {},
-                                      "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
-                      unopenable_case{
-                          "source_a_directory",
-                          [](const scratch_dir& d) { fs::create_directory(d / "ZDROJ.PL0"); },
-                          "cannot open ZDROJ.PL0: Is a directory\n", "\n"},
-                      unopenable_case{"source_a_dangling_symlink",
-                                      [](const scratch_dir& d) {
-                                        fs::create_symlink(d / "nowhere", d / "ZDROJ.PL0");
-                                      },
-                                      "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
-                      unopenable_case{"listing_a_directory",
-                                      [](const scratch_dir& d) {
-                                        d.write("ZDROJ.PL0", small_program);
-                                        fs::create_directory(d / "TAB.SYM");
-                                      },
-                                      "cannot create TAB.SYM: Is a directory\n", nullptr}),
+    ::testing::Values(
+        unopenable_case{"source_missing", [](const scratch_dir&) {},
+                        "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"source_a_directory",
+                        [](const scratch_dir& d) { fs::create_directory(d / "ZDROJ.PL0"); },
+                        "cannot open ZDROJ.PL0: Is a directory\n", "\n"},
+        unopenable_case{
+            "source_a_dangling_symlink",
+            [](const scratch_dir& d) { fs::create_symlink(d / "nowhere", d / "ZDROJ.PL0"); },
+            "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"source_missing_after_an_old_listing",
+                        [](const scratch_dir& d) { d.write("TAB.SYM", counting_program_listing); },
+                        "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"listing_a_directory",
+                        [](const scratch_dir& d) {
+                          d.write("ZDROJ.PL0", small_program);
+                          fs::create_directory(d / "TAB.SYM");
+                        },
+                        "cannot create TAB.SYM: Is a directory\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(old_listing, is_replaced_whole) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  dir.write("TAB.SYM", counting_program_listing);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+// Both names lead to one file: emptying the listing would destroy the source.
+struct same_file_case {
+  const char* name;
+  std::function<void(const scratch_dir&)> set_up;
+};
+
+class listing_is_the_source : public ::testing::TestWithParam<same_file_case> {};
+
+TEST_P(listing_is_the_source, is_refused_and_the_source_kept) {
+  scratch_dir dir;
+  GetParam().set_up(dir);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, "TAB.SYM and ZDROJ.PL0 are the same file\n");
+  EXPECT_EQ(dir.read("ZDROJ.PL0"), small_program);
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    links, listing_is_the_source,
+    ::testing::Values(same_file_case{"listing_a_symlink_to_the_source",
+                                     [](const scratch_dir& d) {
+                                       d.write("ZDROJ.PL0", small_program);
+                                       fs::create_symlink("ZDROJ.PL0", d / "TAB.SYM");
+                                     }},
+                      same_file_case{"source_a_symlink_to_the_listing",
+                                     [](const scratch_dir& d) {
+                                       d.write("TAB.SYM", small_program);
+                                       fs::create_symlink("TAB.SYM", d / "ZDROJ.PL0");
+                                     }},
+                      same_file_case{"hard_link",
+                                     [](const scratch_dir& d) {
+                                       d.write("ZDROJ.PL0", small_program);
+                                       fs::create_hard_link(d / "ZDROJ.PL0", d / "TAB.SYM");
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// True when a process running as `user` can enter `dir`.
+bool can_enter_as(uid_t user, const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(become(user) && ::chdir(dir.c_str()) == 0 ? 0 : 1);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
+  // Permissions bind only a user other than root.
+  const uid_t user = ::geteuid() == 0 ? 65534 : 0;
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  fs::permissions(dir / "ZDROJ.PL0", fs::perms(0644));
+  if (user != 0) ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0) << std::strerror(errno);
+  fs::permissions(dir.path(), fs::perms(0333));
+  if (!can_enter_as(user, dir.path())) {
+    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path();
+  }
+
+  const child_result r = run_binary(dir, {.user = user});
+
+  fs::permissions(dir.path(), fs::perms(0700));
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
 
 TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
   // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
@@ -426,6 +617,59 @@ TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.status, SIGPIPE);
   EXPECT_EQ(r.err, "");
+}
+
+// With standard input and output closed, the files of the run must not take descriptors 0 and 1,
+// or the trace written to standard output would land in the listing.
+TEST(closed_descriptors, closed_standard_output_is_reported_and_the_listing_kept) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", counting_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::closed, .close_stdin = true});
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
+TEST(nonblocking_output, full_pipe_is_waited_for) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", counting_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::nonblocking_pipe});
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string expected = counting_program_stdout();
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
+// --- A program that runs until it is stopped ---
+
+TEST(running_program, listing_is_complete_on_disk_before_the_program_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+  // All of the listing but the line end that closing the file adds.
+  const std::string_view expected =
+      looping_program_listing.substr(0, looping_program_listing.size() - 1);
+  std::string listing;
+  const auto watch = [&](pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((listing = dir.read("TAB.SYM")) != expected &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+  };
+
+  const child_result r = run_binary(dir, {.watch = watch});
+
+  // Ended by the kill, so it was still running when the listing was read.
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGKILL);
+  EXPECT_EQ(listing, expected);
 }
 
 // --- Sources that are not ordinary text ---
@@ -571,6 +815,38 @@ TEST(limited_memory, deepest_nesting_with_little_address_space_and_stack) {
                                                  std::min<std::size_t>(r.out.size(), 120));
   EXPECT_EQ(dir.read("TAB.SYM"), "\n");
 }
+
+// A stack limit far below what the sinks' buffers take: the run must still reach a deep stack of
+// its own.
+class tiny_stack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(tiny_stack, run_ends_in_its_ending) {
+  const bool deep = GetParam();
+  const std::string source =
+      deep ? "var x; x := " + repeated("(", 20000) : std::string(small_program);
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", source);
+
+  const child_result r = run_binary(dir, {.stack = rlim_t{64} << 10});
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  if (deep) {
+    std::string expected =
+        std::string(prompt) + echo_through(source, 12 + 9999 + 1) + "program too deeply nested";
+    expected.insert(prompt.size() + 82, "Var\n");
+    EXPECT_TRUE(r.out == expected)
+        << "ends with: " << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+    EXPECT_EQ(dir.read("TAB.SYM"), "\n");
+  } else {
+    EXPECT_EQ(r.out, small_program_stdout());
+    EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(at_64_kib, tiny_stack, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "deepest_nesting" : "small_program");
+});
 
 // Opens the FIFO that the child reads once the child has opened it; -1 when that does not happen
 // within 30 seconds. Writes after the child has gone fail with EPIPE on the calling thread rather
