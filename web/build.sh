@@ -7,14 +7,14 @@ out="$(mkdir -p "${1:-$root/build/web}" && cd "${1:-$root/build/web}" && pwd)"
 web="$root/web"
 # The deepest nesting of statements and parentheses the page compiles; see the README's
 # Playground section for how it was chosen.
-nesting="${PL0_WEB_MAX_NESTING:-2000}"
+nesting="${PL0_WEB_MAX_NESTING:-1000}"
 
 bash "$web/setup.sh"
 export NODE_PATH=/usr/share/nodejs
-objects="$out/../web-obj"
+objects="$out-obj"
 mkdir -p "$objects" "$out"
 
-flags=(-std=c++20 -O2 -fexceptions -I"$root/src" -DPL0_MAX_NESTING="$nesting")
+flags=(-std=c++20 -O2 -fwasm-exceptions -I"$root/src" -DPL0_MAX_NESTING="$nesting")
 # Everything but the console's main and the x86-only native code generator.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' ! -path src/driver/main.cpp \
   ! -path 'src/machine/native/*' | sort)

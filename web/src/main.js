@@ -43,10 +43,14 @@ const page = {
   compiled: null,
   positions: null, // byte offset -> text position, when not one to one
   sourceBytes: null, // what was compiled
-  consoleBytes: new Uint8Array(0),
+  consoleChunks: [],
+  consoleSize: 0,
   consoleDropped: 0,
-  trace: [], // [line, codeIndex, cell, value]
-  traceTotal: 0,
+  trace: new Int32Array(TRACE_KEEP * 3), // ring of (instruction, cell, value)
+  traceStart: 0, // ring index of the oldest line kept
+  traceCount: 0,
+  traceTotal: 0, // lines written in the whole run
+  consoleDrawn: 0,
   breakpoints: new Set(),
   machine: null,
   running: false,
@@ -128,10 +132,10 @@ async function compile(run) {
   page.positions = position;
   page.sourceBytes = bytes;
   page.stale = false;
-  page.consoleBytes = new Uint8Array(0);
+  page.consoleChunks = [];
+  page.consoleSize = 0;
   page.consoleDropped = 0;
-  page.trace = [];
-  page.traceTotal = 0;
+  page.traceStart = page.traceCount = page.traceTotal = 0;
   page.running = run;
   const compiled = next("compiled");
   const ready = next("state");
@@ -184,27 +188,49 @@ function endingText(m) {
 
 // ---- the machine ----
 
-function appendConsole(bytes) {
+function appendConsole({ bytes, dropped }) {
+  page.consoleDropped += dropped;
   if (bytes.length === 0) return;
-  const joined = new Uint8Array(page.consoleBytes.length + bytes.length);
-  joined.set(page.consoleBytes);
-  joined.set(bytes, page.consoleBytes.length);
-  if (joined.length > CONSOLE_KEEP) {
-    const cut = joined.length - CONSOLE_KEEP;
-    page.consoleDropped += cut;
-    page.consoleBytes = joined.slice(cut);
-  } else {
-    page.consoleBytes = joined;
+  page.consoleChunks.push(bytes);
+  page.consoleSize += bytes.length;
+  while (page.consoleSize - page.consoleChunks[0].length >= CONSOLE_KEEP) {
+    const first = page.consoleChunks.shift();
+    page.consoleSize -= first.length;
+    page.consoleDropped += first.length;
   }
 }
 
+function consoleBytes() {
+  const all = new Uint8Array(page.consoleSize);
+  let at = 0;
+  for (const c of page.consoleChunks) {
+    all.set(c, at);
+    at += c.length;
+  }
+  page.consoleChunks = page.consoleSize ? [all] : [];
+  return all;
+}
+
+// The worker sends the lines written since its last state; when more than the kept number were
+// written, it sends the last ones kept, which then replace all.
 function appendTrace(trace) {
   const s = trace.stores;
-  for (let i = 0; i < s.length; i += 3) {
-    page.trace.push([trace.first + i / 3, s[i], s[i + 1], s[i + 2]]);
+  const n = s.length / 3;
+  if (trace.first !== page.traceTotal) {
+    page.traceStart = page.traceCount = 0;
   }
-  page.traceTotal = trace.first + s.length / 3 || page.traceTotal;
-  if (page.trace.length > TRACE_KEEP) page.trace.splice(0, page.trace.length - TRACE_KEEP);
+  for (let i = 0; i < n; i++) {
+    const slot = (page.traceStart + page.traceCount) % TRACE_KEEP;
+    page.trace.set(s.subarray(i * 3, i * 3 + 3), slot * 3);
+    if (page.traceCount < TRACE_KEEP) page.traceCount++;
+    else page.traceStart = (page.traceStart + 1) % TRACE_KEEP;
+  }
+  page.traceTotal = trace.first + n;
+}
+
+function traceLine(k) {
+  const slot = ((page.traceStart + k) % TRACE_KEEP) * 3;
+  return [page.traceTotal - page.traceCount + k, page.trace[slot], page.trace[slot + 1], page.trace[slot + 2]];
 }
 
 let drawPending = null;
@@ -226,11 +252,16 @@ function showState(m) {
 function draw() {
   const m = page.machine;
   if (!m) return;
-  const text = (page.consoleDropped ? `[${page.consoleDropped} earlier bytes not kept]\n` : "") + bytesToText(page.consoleBytes);
-  const pane = $("console");
-  const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-  if (pane.textContent !== text) pane.textContent = text;
-  if (atEnd) pane.scrollTop = pane.scrollHeight;
+  // While a run goes on, the console is drawn a few times a second only.
+  const now = performance.now();
+  if (!m.running || now - page.consoleDrawn > 250) {
+    page.consoleDrawn = now;
+    const text = (page.consoleDropped ? `[${page.consoleDropped} earlier bytes not kept]\n` : "") + bytesToText(consoleBytes());
+    const pane = $("console");
+    const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+    if (pane.textContent !== text) pane.textContent = text;
+    if (atEnd) pane.scrollTop = pane.scrollHeight;
+  }
   $("ending").textContent = endingText(m);
   $("ending").className = m.machine.state === 2 ? "failed" : "";
   drawMachine(m);
@@ -285,7 +316,7 @@ function scrollIntoViewWithin(container, row) {
 // The trace: only the rows in sight are in the page.
 function drawTrace() {
   const box = $("trace");
-  const n = page.trace.length;
+  const n = page.traceCount;
   const dropped = page.traceTotal - n;
   $("trace-note").textContent = `${page.traceTotal} stores` + (dropped > 0 ? `; ${dropped} earlier lines dropped, the last ${n} kept` : "");
   const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - TRACE_ROW * 2;
@@ -295,7 +326,7 @@ function drawTrace() {
   const last = Math.min(n, first + Math.ceil(box.clientHeight / TRACE_ROW) + 4);
   const rows = [];
   for (let i = first; i < last; i++) {
-    const [line, codeIndex, cell, value] = page.trace[i];
+    const [line, codeIndex, cell, value] = traceLine(i);
     rows.push(`<div class="trace-row" data-top="${i * TRACE_ROW}"><span class="ix">${line + 1}</span>` +
       `<span class="name">${escapeHtml(traceName(codeIndex))}</span><span class="val">${value}</span>` +
       `<span class="where">cell ${cell}, by ${codeIndex}</span></div>`);
@@ -397,6 +428,7 @@ async function openFile(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   loadBytes(bytes);
   $("sample").value = "";
+  updateFragment();
   await compile(true);
 }
 
@@ -487,8 +519,10 @@ window.playground = {
   reset,
   toggleBreakpoint,
   untilStopped: () => (page.running ? untilStopped(next("state")) : Promise.resolve(page.machine)),
-  consoleBytes: () => page.consoleBytes,
-  state: () => ({ compiled: page.compiled, machine: page.machine, trace: page.trace.slice(-20), traceTotal: page.traceTotal, traceKept: page.trace.length, running: page.running, states: page.states }),
+  consoleBytes,
+  // Resolves once the states received so far have been drawn.
+  drawn: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  state: () => ({ generation: page.generation, compiled: page.compiled, machine: page.machine, traceTotal: page.traceTotal, traceKept: page.traceCount, running: page.running, states: page.states }),
   async whole(bytes) {
     const id = ++page.sequence;
     const done = next("whole");

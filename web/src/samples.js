@@ -110,7 +110,7 @@ begin
   k := 3;
   if i > j i := j;
   while i < max do i = i + 1
- end
+ end.
 `,
   },
   {

@@ -18,6 +18,12 @@ let lastReport = 0;
 let storesSent = 0;
 let pending = Promise.resolve();
 let generation = 0; // of the compile the states belong to
+// Standard output not yet sent to the page: at most OUTPUT_KEEP bytes of its end, and how many
+// bytes before them were dropped.
+const OUTPUT_KEEP = 1 << 20;
+let outTail = [];
+let outTailSize = 0;
+let outDropped = 0;
 
 async function instantiate() {
   wasm = await createPl0();
@@ -40,9 +46,34 @@ function setInput(bytes) {
   wasm.HEAPU8.set(bytes, at);
 }
 
-function takeOutput() {
+// Moves what standard output gained into the tail kept for the page.
+function collectOutput() {
   const n = wasm._pg_take_output(pg);
-  return bytesAt(wasm._pg_output_data(pg), n);
+  if (n === 0) return;
+  const keep = Math.min(n, OUTPUT_KEEP);
+  outDropped += n - keep;
+  const at = wasm._pg_output_data(pg);
+  outTail.push(bytesAt(at + n - keep, keep));
+  outTailSize += keep;
+  while (outTailSize - outTail[0].length >= OUTPUT_KEEP) {
+    outTailSize -= outTail[0].length;
+    outDropped += outTail.shift().length;
+  }
+}
+
+function takeOutput() {
+  collectOutput();
+  const all = new Uint8Array(outTailSize);
+  let at = 0;
+  for (const piece of outTail) {
+    all.set(piece, at);
+    at += piece.length;
+  }
+  const dropped = outDropped;
+  outTail = [];
+  outTailSize = 0;
+  outDropped = 0;
+  return { bytes: all, dropped };
 }
 
 function span(r, at) {
@@ -52,6 +83,9 @@ function span(r, at) {
 function compile(bytes) {
   running = null;
   storesSent = 0;
+  outTail = [];
+  outTailSize = 0;
+  outDropped = 0;
   setInput(bytes);
   wasm._pg_compile(pg, 1);
   let r = rec();
@@ -137,7 +171,7 @@ function machineState(stop) {
 function report(stop) {
   lastReport = performance.now();
   const s = machineState(stop);
-  const transfer = [s.output.buffer, s.trace.stores.buffer];
+  const transfer = [s.output.bytes.buffer, s.trace.stores.buffer];
   if (s.cells) transfer.push(s.cells.buffer);
   postMessage(s, transfer);
 }
@@ -174,6 +208,7 @@ function slice() {
   }
   const started = performance.now();
   const { stop, executed } = advance(2, sliceSize);
+  collectOutput();
   const took = performance.now() - started;
   // Keep each slice near SLICE_MS whatever the program does.
   if (stop === "done" && executed === sliceSize) {
