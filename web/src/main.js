@@ -329,7 +329,7 @@ function drawTrace() {
     const [line, codeIndex, cell, value] = traceLine(i);
     rows.push(`<div class="trace-row" data-top="${i * TRACE_ROW}"><span class="ix">${line + 1}</span>` +
       `<span class="name">${escapeHtml(traceName(codeIndex))}</span><span class="val">${value}</span>` +
-      `<span class="where">cell ${cell}, by ${codeIndex}</span></div>`);
+      `<span class="where">cell ${cell}, STO at ${codeIndex}</span></div>`);
   }
   $("trace-rows").innerHTML = rows.join("");
   placeRows($("trace-rows"));

@@ -208,7 +208,8 @@ test("the faulty sample: error list, underlines, and a click moves the cursor", 
   ]);
   // The meanings are the README's table of error numbers, word for word.
   const readme = new Map();
-  for (const m of readFileSync(join(root, "README.md"), "utf8").matchAll(/^\| (\d+) \| (.+) \|$/gm)) {
+  const table = readFileSync(join(root, "README.md"), "utf8").split("| no. | meaning |")[1].split("\n\n")[0];
+  for (const m of table.matchAll(/^\| (\d+) \| (.+) \|$/gm)) {
     readme.set(m[1], m[2]);
   }
   for (const e of errors) assert.equal(e[3], readme.get(e[2]), `meaning of ${e[2]}`);
