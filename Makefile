@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench fuzz clean
+.PHONY: all build run test bench fuzz clean web serve web-test bench-web
 
 all: build
 
@@ -17,6 +17,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) web-test
 
 bench:
 	bash bench/run.sh
@@ -26,3 +27,16 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD)
+
+# The playground: the compiler and machine in WebAssembly, in a page (see the README).
+web:
+	bash web/build.sh $(BUILD)/web
+
+serve: web
+	cd $(BUILD)/web && python3 -m http.server --bind 127.0.0.1 $(or $(PORT),8000)
+
+web-test: web build
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test test/playground.test.mjs
+
+bench-web: web build
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs

@@ -15,8 +15,12 @@
 namespace pl0 {
 
 constexpr std::int32_t stack_size = 500;
-// Statements and expressions active at once; deeper nesting ends the run.
-constexpr std::int32_t max_nesting = 10000;
+// Statements and expressions active at once; deeper nesting ends the run. A build whose stack is
+// smaller than the native one (the WebAssembly build) sets a lower bound.
+#ifndef PL0_MAX_NESTING
+#define PL0_MAX_NESTING 10000
+#endif
+constexpr std::int32_t max_nesting = PL0_MAX_NESTING;
 
 struct compiler_state {
   explicit compiler_state(output_sink& standard_output) : out(standard_output) {}

@@ -1,0 +1,285 @@
+// The compiler and machine as the playground's worker sees them: plain C functions over one
+// playground record that the worker creates and keeps. Numbers come back through a small table of
+// doubles (every value the page needs fits a double exactly), bytes through pointers and lengths.
+#include <emscripten/emscripten.h>
+#include <emscripten/stack.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/compilation.h"
+#include "driver/run.h"
+#include "lexer/error_texts.h"
+#include "machine/session.h"
+
+namespace {
+
+struct playground {
+  std::string input;  // the source bytes, written by the worker before each compile
+  std::unique_ptr<pl0::compilation> compiled;
+  pl0::machine_session* session = nullptr;
+  std::string output;   // what standard output gained, as last taken
+  std::string listing;  // "TAB.SYM" of a whole run
+  std::array<double, 16> record{};
+  std::array<char, 16> name{};
+  std::array<std::int32_t, 5 * pl0::machine_session::frame_capacity> frames{};
+  std::array<std::int32_t, 3 * pl0::machine_session::trace_capacity> stores{};
+};
+
+playground& of(void* p) {
+  return *static_cast<playground*>(p);
+}
+
+void put_span(playground& g, std::size_t at, const pl0::source_span& span) {
+  g.record[at] = static_cast<double>(span.offset);
+  g.record[at + 1] = static_cast<double>(span.line);
+  g.record[at + 2] = static_cast<double>(span.column);
+  g.record[at + 3] = static_cast<double>(span.length);
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* pg_new() {
+  return new playground;
+}
+EMSCRIPTEN_KEEPALIVE void pg_delete(void* p) {
+  delete static_cast<playground*>(p);
+}
+EMSCRIPTEN_KEEPALIVE double* pg_record(void* p) {
+  return of(p).record.data();
+}
+
+// Room for a source of `size` bytes; the worker copies the bytes there.
+EMSCRIPTEN_KEEPALIVE char* pg_input(void* p, std::int32_t size) {
+  playground& g = of(p);
+  g.session = nullptr;
+  g.compiled.reset();
+  g.input.assign(static_cast<std::size_t>(size), '\0');
+  return g.input.data();
+}
+
+// Compiles the input as the console does; with `start`, a correct program's machine is then
+// started (paused before its first instruction). Record: compiled, ending, errors, code size,
+// names, session started.
+EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
+  playground& g = of(p);
+  g.session = nullptr;
+  g.compiled.reset();
+  g.compiled = std::make_unique<pl0::compilation>(g.input);
+  pl0::compilation& c = *g.compiled;
+  if (start != 0 && c.compiled()) {
+    if (c.error_count() == 0) {
+      g.session = c.start_session();
+    } else {
+      c.finish();
+    }
+  }
+  g.record[0] = c.compiled() ? 1 : 0;
+  g.record[1] = static_cast<double>(c.ending());
+  g.record[2] = c.error_count();
+  g.record[3] = c.code_size();
+  g.record[4] = c.name_count();
+  g.record[5] = g.session != nullptr ? 1 : 0;
+}
+
+// Record: number, then the span (offset, line, column, length).
+EMSCRIPTEN_KEEPALIVE void pg_error(void* p, std::int32_t i) {
+  playground& g = of(p);
+  const pl0::compile_error& e = g.compiled->error(i);
+  g.record[0] = e.number;
+  put_span(g, 1, e.at);
+}
+
+// Record: operation, level difference, argument, block, entry, then the span.
+EMSCRIPTEN_KEEPALIVE void pg_code(void* p, std::int32_t i) {
+  playground& g = of(p);
+  const pl0::instruction& in = g.compiled->code(i);
+  const pl0::code_origin& o = g.compiled->origin(i);
+  g.record[0] = static_cast<double>(in.operation);
+  g.record[1] = in.level_difference;
+  g.record[2] = in.argument;
+  g.record[3] = o.block;
+  g.record[4] = o.entry;
+  put_span(g, 5, o.at);
+}
+
+// Record: kind, level, address, size, value, block, length of the name; returns the name.
+EMSCRIPTEN_KEEPALIVE const char* pg_name(void* p, std::int32_t i) {
+  playground& g = of(p);
+  const pl0::name_info n = g.compiled->name(i);
+  g.record[0] = static_cast<double>(n.kind);
+  g.record[1] = n.level;
+  g.record[2] = n.address;
+  g.record[3] = n.size;
+  g.record[4] = n.value;
+  g.record[5] = n.block;
+  const std::size_t length = std::min(n.name.size(), g.name.size());
+  std::copy_n(n.name.data(), length, g.name.data());
+  g.record[6] = static_cast<double>(length);
+  return g.name.data();
+}
+
+// Standard output gained since the last call: its length; pg_output_data() points at it.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_take_output(void* p) {
+  playground& g = of(p);
+  g.output = g.compiled != nullptr ? g.compiled->take_output() : std::string();
+  return static_cast<std::int32_t>(g.output.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_output_data(void* p) {
+  return of(p).output.data();
+}
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_listing_size(void* p) {
+  playground& g = of(p);
+  return static_cast<std::int32_t>(g.compiled != nullptr ? g.compiled->listing().size()
+                                                         : g.listing.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_listing_data(void* p) {
+  playground& g = of(p);
+  return g.compiled != nullptr ? g.compiled->listing().data() : g.listing.data();
+}
+
+// kind 0: one instruction; 1: step over (at most `limit` instructions); 2: run (at most `limit`).
+// Returns the stop (session_stop); record[0] is the number of instructions executed.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_advance(void* p, std::int32_t kind, double limit) {
+  playground& g = of(p);
+  if (g.session == nullptr) return static_cast<std::int32_t>(pl0::session_stop::REFUSED);
+  const auto budget = static_cast<std::int64_t>(limit);
+  pl0::session_result r;
+  if (kind == 0) {
+    r = g.session->step();
+  } else if (kind == 1) {
+    r = g.session->step_over(budget);
+  } else {
+    r = g.session->run(budget);
+  }
+  if (g.session->state() != pl0::session_state::READY) g.compiled->session_ended();
+  g.record[0] = static_cast<double>(r.executed);
+  return static_cast<std::int32_t>(r.stop);
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_breakpoint(void* p, std::int32_t index, std::int32_t on) {
+  playground& g = of(p);
+  return g.session != nullptr && g.session->set_breakpoint(index, on != 0) ? 1 : 0;
+}
+
+// Record: state, program address, base, top, failure cause, failing instruction, failing index,
+// instructions executed, stores made, stores kept, ending.
+EMSCRIPTEN_KEEPALIVE void pg_machine(void* p) {
+  playground& g = of(p);
+  g.record.fill(0);
+  if (g.session == nullptr) return;
+  const pl0::machine_session& m = *g.session;
+  g.record[0] = static_cast<double>(m.state());
+  g.record[1] = m.registers().program_address;
+  g.record[2] = m.registers().base_address;
+  g.record[3] = m.registers().stack_top;
+  if (m.state() == pl0::session_state::FAILED) {
+    g.record[4] = static_cast<double>(m.failure().cause);
+    g.record[5] = m.failure().code_index;
+    g.record[6] = m.failure().index;
+  }
+  g.record[7] = static_cast<double>(m.executed());
+  g.record[8] = static_cast<double>(m.stores());
+  g.record[9] = static_cast<double>(m.stores_kept());
+  g.record[10] = static_cast<double>(g.compiled->ending());
+}
+
+EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_cells(void* p) {
+  playground& g = of(p);
+  return g.session != nullptr ? g.session->cells().data() : nullptr;
+}
+
+// The active frames, current first, as (base, block, static link, dynamic link, return address);
+// returns how many. pg_frame_data() points at them.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_frames(void* p) {
+  playground& g = of(p);
+  if (g.session == nullptr) return 0;
+  std::array<pl0::frame_info, pl0::machine_session::frame_capacity> found;
+  const std::size_t n = g.session->frames(found.data(), found.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const pl0::frame_info& f = found[i];
+    std::copy_n(std::array{f.base, f.block, f.static_link, f.dynamic_link, f.return_address}.data(),
+                5, g.frames.data() + 5 * i);
+  }
+  return static_cast<std::int32_t>(n);
+}
+EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_frame_data(void* p) {
+  return of(p).frames.data();
+}
+
+// The trace lines from line number `from` (counted from 0 over the whole run) on, as far as they
+// are still kept, as (instruction, cell, value); returns how many. record[0] is the number of the
+// first line given.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_stores_since(void* p, double from) {
+  playground& g = of(p);
+  if (g.session == nullptr) return 0;
+  const pl0::machine_session& m = *g.session;
+  const std::int64_t total = m.stores();
+  const std::int64_t kept = static_cast<std::int64_t>(m.stores_kept());
+  const std::int64_t first = std::max(static_cast<std::int64_t>(from), total - kept);
+  const std::int64_t oldest_kept = total - kept;
+  std::int32_t n = 0;
+  for (std::int64_t line = first; line < total; ++line, ++n) {
+    const pl0::store_event e = m.store(static_cast<std::size_t>(line - oldest_kept));
+    std::copy_n(std::array{e.code_index, e.cell, e.value}.data(), 3, g.stores.data() + 3 * n);
+  }
+  g.record[0] = static_cast<double>(first);
+  return n;
+}
+EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_store_data(void* p) {
+  return of(p).stores.data();
+}
+
+// The whole console run on the input. Returns the exit status; record[0] is the ending. Standard
+// output is then taken with pg_take_output's data (pg_output_data), the listing as usual.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_run_whole(void* p) {
+  playground& g = of(p);
+  g.session = nullptr;
+  g.compiled.reset();
+  pl0::memory_run r = pl0::run_in_memory(g.input);
+  g.output = std::move(r.out);
+  g.listing = std::move(r.listing);
+  g.record[0] = static_cast<double>(r.ending);
+  return r.status;
+}
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_output_size(void* p) {
+  return static_cast<std::int32_t>(of(p).output.size());
+}
+
+// The meaning of error n, and its length in record[0].
+EMSCRIPTEN_KEEPALIVE const char* pg_error_meaning(void* p, std::int32_t n) {
+  const std::string_view meaning = pl0::error_meaning(n);
+  of(p).record[0] = static_cast<double>(meaning.size());
+  return meaning.data();
+}
+
+// The nesting bound this build was made with.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_max_nesting() {
+  return pl0::max_nesting;
+}
+
+// For measuring how much of the data stack (the part of the stack kept in linear memory) a
+// compile uses: mark the free part, compile, then find the deepest mark overwritten.
+constexpr unsigned char stack_mark = 0xA5;
+EMSCRIPTEN_KEEPALIVE void pg_stack_mark() {
+  auto* end = reinterpret_cast<unsigned char*>(emscripten_stack_get_end());
+  const auto* here = reinterpret_cast<unsigned char*>(emscripten_stack_get_current());
+  std::fill(end, const_cast<unsigned char*>(here) - 256, stack_mark);
+}
+// Bytes of data stack used at the deepest point since pg_stack_mark, and the stack's size in
+// record[0].
+EMSCRIPTEN_KEEPALIVE double pg_stack_used(void* p) {
+  const auto* end = reinterpret_cast<const unsigned char*>(emscripten_stack_get_end());
+  const auto* base = reinterpret_cast<const unsigned char*>(emscripten_stack_get_base());
+  const unsigned char* at = end;
+  while (at < base && *at == stack_mark) ++at;
+  of(p).record[0] = static_cast<double>(base - end);
+  return static_cast<double>(base - at);
+}
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+// The source editor: CodeMirror with PL/0's reserved words, numbers and operators highlighted,
+// compile errors underlined and the statement of the instruction about to run marked.
+import { EditorView, basicSetup } from "codemirror";
+import { EditorState, StateEffect, StateField, Prec } from "@codemirror/state";
+import { Decoration, keymap } from "@codemirror/view";
+import { StreamLanguage } from "@codemirror/language";
+import { setDiagnostics, lintGutter } from "@codemirror/lint";
+
+const reserved = new Set(["begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"]);
+
+// Reserved words are lower case only: "BEGIN" is a name.
+const pl0Language = StreamLanguage.define({
+  name: "pl0",
+  token(stream) {
+    if (stream.eatSpace()) return null;
+    if (stream.match(/^[a-zA-Z][a-zA-Z0-9]*/)) {
+      return reserved.has(stream.current()) ? "keyword" : "variableName";
+    }
+    if (stream.match(/^[0-9]+/)) return "number";
+    if (stream.match(/^(:=|<=|>=|[-+*/=#<>])/)) return "operator";
+    if (stream.match(/^[;,.()]/)) return "punctuation";
+    stream.next();
+    return "invalid";
+  },
+});
+
+const markExecuting = StateEffect.define();
+const executingLine = Decoration.line({ class: "cm-executing-line" });
+const executingSymbol = Decoration.mark({ class: "cm-executing" });
+
+const executingField = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    marks = marks.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(markExecuting)) continue;
+      if (e.value === null) return Decoration.none;
+      const { from, to } = e.value;
+      const line = tr.state.doc.lineAt(from);
+      const ranges = [executingLine.range(line.from)];
+      if (to > from) ranges.push(executingSymbol.range(from, to));
+      return Decoration.set(ranges, true);
+    }
+    return marks;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+// The editor's own styles, which it keeps in the shadow root below.
+const theme = EditorView.theme({
+  "&": { height: "100%", backgroundColor: "#fff" },
+  ".cm-scroller": { fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', fontSize: "13px" },
+  ".cm-executing-line": { backgroundColor: "#fff8d6" },
+  ".cm-executing": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
+});
+
+export function createEditor(host, { onChange, onCompile }) {
+  // In a shadow root CodeMirror adds its styles as constructed style sheets, which a
+  // Content-Security-Policy without inline styles allows; in the document it would add a <style>
+  // element.
+  const root = host.attachShadow({ mode: "open" });
+  const view = new EditorView({
+    parent: root,
+    root,
+    state: EditorState.create({
+      doc: "",
+      extensions: [
+        Prec.highest(keymap.of([{ key: "Mod-Enter", run: () => (onCompile(), true) }])),
+        basicSetup,
+        theme,
+        // Only LF ends a line: a CR stays a character of the text, as it is in the file.
+        EditorState.lineSeparator.of("\n"),
+        pl0Language,
+        lintGutter(),
+        executingField,
+        EditorView.updateListener.of((u) => {
+          if (u.docChanged) onChange();
+        }),
+        EditorView.contentAttributes.of({ "aria-label": "PL/0 source" }),
+      ],
+    }),
+  });
+
+  const clamp = (pos) => Math.max(0, Math.min(pos, view.state.doc.length));
+  return {
+    view,
+    getText: () => view.state.doc.toString(),
+    setText(text) {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: 0 } });
+    },
+    setCursor(pos) {
+      view.dispatch({ selection: { anchor: clamp(pos) }, scrollIntoView: true });
+      view.focus();
+    },
+    cursor: () => view.state.selection.main.head,
+    setErrors(list) {
+      const diagnostics = list.map((d) => ({
+        from: clamp(d.from),
+        to: clamp(Math.max(d.to, d.from + 1)),
+        severity: "error",
+        message: d.message,
+      }));
+      view.dispatch(setDiagnostics(view.state, diagnostics));
+    },
+    markExecuting(range) {
+      const effects = [markExecuting.of(range && { from: clamp(range.from), to: clamp(range.to) })];
+      view.dispatch({ effects, scrollIntoView: false });
+      if (range) view.dispatch({ effects: EditorView.scrollIntoView(clamp(range.from), { y: "nearest" }) });
+    },
+  };
+}

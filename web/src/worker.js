@@ -1,0 +1,346 @@
+// The compiler and machine, in WebAssembly, behind the page. The machine runs in slices so that
+// the worker always gets back to its messages: Pause and Reset take effect between two slices.
+import createPl0 from "pl0-wasm";
+
+// How long one slice of a full-speed run may take, in milliseconds.
+const SLICE_MS = 8;
+// A state goes to the page at most this often during a full-speed run.
+const REPORT_MS = 50;
+
+const STOP = ["done", "breakpoint", "ended", "failed", "refused"];
+
+let wasm = null;
+let pg = 0;
+let rec = null;
+let running = null; // { kind, speed, target } while a run or step over goes on
+let sliceSize = 100000;
+let lastReport = 0;
+let storesSent = 0;
+let pending = Promise.resolve();
+let generation = 0; // of the compile the states belong to
+// Standard output not yet sent to the page: at most OUTPUT_KEEP bytes of its end, and how many
+// bytes before them were dropped.
+const OUTPUT_KEEP = 1 << 20;
+let outTail = [];
+let outTailSize = 0;
+let outDropped = 0;
+
+async function instantiate() {
+  wasm = await createPl0();
+  pg = wasm._pg_new();
+  rec = () => new Float64Array(wasm.HEAPU8.buffer, wasm._pg_record(pg), 16);
+}
+
+function bytesAt(pointer, length) {
+  return wasm.HEAPU8.slice(pointer, pointer + length);
+}
+
+function text(pointer, length) {
+  let s = "";
+  for (const b of wasm.HEAPU8.subarray(pointer, pointer + length)) s += String.fromCharCode(b);
+  return s;
+}
+
+function setInput(bytes) {
+  const at = wasm._pg_input(pg, bytes.length);
+  wasm.HEAPU8.set(bytes, at);
+}
+
+// Moves what standard output gained into the tail kept for the page.
+function collectOutput() {
+  const n = wasm._pg_take_output(pg);
+  if (n === 0) return;
+  const keep = Math.min(n, OUTPUT_KEEP);
+  outDropped += n - keep;
+  const at = wasm._pg_output_data(pg);
+  outTail.push(bytesAt(at + n - keep, keep));
+  outTailSize += keep;
+  while (outTailSize - outTail[0].length >= OUTPUT_KEEP) {
+    outTailSize -= outTail[0].length;
+    outDropped += outTail.shift().length;
+  }
+}
+
+function takeOutput() {
+  collectOutput();
+  const all = new Uint8Array(outTailSize);
+  let at = 0;
+  for (const piece of outTail) {
+    all.set(piece, at);
+    at += piece.length;
+  }
+  const dropped = outDropped;
+  outTail = [];
+  outTailSize = 0;
+  outDropped = 0;
+  return { bytes: all, dropped };
+}
+
+function span(r, at) {
+  return { offset: r[at], line: r[at + 1], column: r[at + 2], length: r[at + 3] };
+}
+
+function compile(bytes) {
+  running = null;
+  storesSent = 0;
+  outTail = [];
+  outTailSize = 0;
+  outDropped = 0;
+  setInput(bytes);
+  wasm._pg_compile(pg, 1);
+  let r = rec();
+  const info = {
+    compiled: r[0] === 1,
+    ending: r[1],
+    errorCount: r[2],
+    codeSize: r[3],
+    nameCount: r[4],
+    session: r[5] === 1,
+  };
+  const errors = [];
+  for (let i = 0; i < info.errorCount; i++) {
+    wasm._pg_error(pg, i);
+    r = rec();
+    const number = r[0];
+    const meaningAt = wasm._pg_error_meaning(pg, number);
+    errors.push({ number, at: span(r, 1), meaning: text(meaningAt, rec()[0]) });
+  }
+  const code = [];
+  for (let i = 0; i < info.codeSize; i++) {
+    wasm._pg_code(pg, i);
+    r = rec();
+    code.push({ op: r[0], level: r[1], arg: r[2], block: r[3], entry: r[4], at: span(r, 5) });
+  }
+  const names = [null];
+  for (let i = 1; i <= info.nameCount; i++) {
+    const at = wasm._pg_name(pg, i);
+    r = rec();
+    names.push({
+      kind: r[0],
+      level: r[1],
+      address: r[2],
+      size: r[3],
+      value: r[4],
+      block: r[5],
+      name: text(at, r[6]),
+    });
+  }
+  const listing = bytesAt(wasm._pg_listing_data(pg), wasm._pg_listing_size(pg));
+  return { op: "compiled", info, errors, code, names, listing, nesting: wasm._pg_max_nesting() };
+}
+
+function machineState(stop) {
+  wasm._pg_machine(pg);
+  const r = rec();
+  const m = {
+    state: r[0],
+    pc: r[1],
+    base: r[2],
+    top: r[3],
+    failure: { cause: r[4], codeIndex: r[5], index: r[6] },
+    executed: r[7],
+    stores: r[8],
+    ending: r[10],
+  };
+  const cellsAt = wasm._pg_cells(pg);
+  const cells = cellsAt ? new Int32Array(wasm.HEAPU8.buffer.slice(cellsAt, cellsAt + 501 * 4)) : null;
+  const frameCount = wasm._pg_frames(pg);
+  const fd = new Int32Array(wasm.HEAPU8.buffer, wasm._pg_frame_data(pg), frameCount * 5);
+  const frames = [];
+  for (let i = 0; i < frameCount; i++) {
+    const f = fd.subarray(i * 5, i * 5 + 5);
+    frames.push({ base: f[0], block: f[1], staticLink: f[2], dynamicLink: f[3], returnAddress: f[4] });
+  }
+  const n = wasm._pg_stores_since(pg, storesSent);
+  const first = rec()[0];
+  const stores = new Int32Array(wasm.HEAPU8.buffer.slice(wasm._pg_store_data(pg), wasm._pg_store_data(pg) + n * 12));
+  storesSent = m.stores;
+  return {
+    op: "state",
+    generation,
+    stop,
+    running: running !== null,
+    machine: m,
+    cells,
+    frames,
+    trace: { first, stores },
+    output: takeOutput(),
+  };
+}
+
+function report(stop) {
+  lastReport = performance.now();
+  const s = machineState(stop);
+  const transfer = [s.output.bytes.buffer, s.trace.stores.buffer];
+  if (s.cells) transfer.push(s.cells.buffer);
+  postMessage(s, transfer);
+}
+
+function advance(kind, limit) {
+  const stop = wasm._pg_advance(pg, kind, limit);
+  return { stop: STOP[stop], executed: rec()[0] };
+}
+
+function currentRegisters() {
+  wasm._pg_machine(pg);
+  const r = rec();
+  return { pc: r[1], base: r[2] };
+}
+
+// A message channel gets back to the worker's messages without a timer's delay.
+const channel = new MessageChannel();
+channel.port1.onmessage = () => slice();
+const yieldThenSlice = () => channel.port2.postMessage(0);
+
+// One slice of a run or of a step over.
+function slice() {
+  const job = running;
+  if (job === null) return;
+  if (job.speed > 0) {
+    // A paced run: one instruction, then a pause that gives the chosen number per second.
+    const { stop } = advance(0, 1);
+    const atBreakpoint = stop === "done" && job.breakpoints.has(currentRegisters().pc);
+    const ends = stop !== "done" || atBreakpoint;
+    if (ends) running = null;
+    report(atBreakpoint ? "breakpoint" : stop);
+    if (!ends) setTimeout(slice, 1000 / job.speed);
+    return;
+  }
+  const started = performance.now();
+  const { stop, executed } = advance(2, sliceSize);
+  collectOutput();
+  const took = performance.now() - started;
+  // Keep each slice near SLICE_MS whatever the program does.
+  if (stop === "done" && executed === sliceSize) {
+    sliceSize = Math.max(1000, Math.min(5e7, Math.round(sliceSize * Math.min(4, SLICE_MS / Math.max(took, 0.1)))));
+  }
+  let ends = stop !== "done";
+  if (job.target && stop === "breakpoint") {
+    const r = currentRegisters();
+    const back = r.pc === job.target.pc && r.base === job.target.base;
+    if (!back && !job.breakpoints.has(r.pc)) ends = false; // a recursive call reached the return point
+  }
+  if (ends) {
+    running = null;
+    if (job.target && !job.breakpoints.has(job.target.pc)) wasm._pg_breakpoint(pg, job.target.pc, 0);
+    report(stop === "breakpoint" && job.target && !job.breakpoints.has(currentRegisters().pc) ? "done" : stop);
+    return;
+  }
+  if (performance.now() - lastReport >= REPORT_MS) report("running");
+  yieldThenSlice();
+}
+
+function stopRunning() {
+  const job = running;
+  running = null;
+  if (job && job.target && !job.breakpoints.has(job.target.pc)) wasm._pg_breakpoint(pg, job.target.pc, 0);
+}
+
+function handle(msg) {
+  switch (msg.op) {
+    case "compile": {
+      stopRunning();
+      generation = msg.generation;
+      postMessage(compile(msg.bytes));
+      report("ready");
+      if (msg.run) {
+        running = { speed: 0, breakpoints: new Set(msg.breakpoints) };
+        yieldThenSlice();
+      }
+      return;
+    }
+    case "step": {
+      stopRunning();
+      report(advance(0, 1).stop);
+      return;
+    }
+    case "over": {
+      stopRunning();
+      // Anything but a CAL is one step; a CAL runs until it has returned to this frame.
+      if (!msg.isCall) {
+        report(advance(0, 1).stop);
+        return;
+      }
+      const here = currentRegisters();
+      const target = { pc: here.pc + 1, base: here.base };
+      wasm._pg_breakpoint(pg, target.pc, 1);
+      running = { speed: 0, target, breakpoints: new Set(msg.breakpoints) };
+      const first = advance(0, 1); // the CAL itself, so that a breakpoint here does not count
+      if (first.stop !== "done") {
+        stopRunning();
+        report(first.stop);
+        return;
+      }
+      slice();
+      return;
+    }
+    case "run": {
+      stopRunning();
+      running = { speed: msg.speed, breakpoints: new Set(msg.breakpoints) };
+      if (msg.speed > 0) {
+        // The instruction at a breakpoint where the run starts is executed.
+        const { stop } = advance(0, 1);
+        if (stop !== "done") {
+          running = null;
+          report(stop);
+          return;
+        }
+        report("running");
+        setTimeout(slice, 1000 / msg.speed);
+        return;
+      }
+      slice();
+      return;
+    }
+    case "pause": {
+      stopRunning();
+      report("paused");
+      return;
+    }
+    case "breakpoint": {
+      wasm._pg_breakpoint(pg, msg.index, msg.on ? 1 : 0);
+      if (running) running.breakpoints = new Set(msg.breakpoints);
+      return;
+    }
+    case "whole": {
+      stopRunning();
+      setInput(msg.bytes);
+      const status = wasm._pg_run_whole(pg);
+      const ending = rec()[0];
+      const out = bytesAt(wasm._pg_output_data(pg), wasm._pg_output_size(pg));
+      const listing = bytesAt(wasm._pg_listing_data(pg), wasm._pg_listing_size(pg));
+      postMessage({ op: "whole", id: msg.id, status, ending, out, listing });
+      return;
+    }
+    case "probe": {
+      // Measures what a compile of the given text takes of the two stacks.
+      stopRunning();
+      setInput(msg.bytes);
+      wasm._pg_stack_mark();
+      let trapped = null;
+      try {
+        wasm._pg_compile(pg, 0);
+      } catch (e) {
+        trapped = String(e);
+      }
+      const used = wasm._pg_stack_used(pg);
+      postMessage({ op: "probe", id: msg.id, trapped, dataStackUsed: used, dataStackSize: rec()[0] });
+      return;
+    }
+    default:
+  }
+}
+
+onmessage = (event) => {
+  pending = pending.then(async () => {
+    try {
+      if (wasm === null) await instantiate();
+      handle(event.data);
+    } catch (e) {
+      // A trap leaves the instance in no state to go on with: start a fresh one.
+      running = null;
+      wasm = null;
+      postMessage({ op: "crashed", message: String(e) });
+    }
+  });
+};
