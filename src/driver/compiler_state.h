@@ -85,6 +85,8 @@ struct compiler_state {
   // The machine runs common instruction sequences as one step; tests turn this off to compare
   // against executing every instruction on its own.
   bool fuse_sequences = true;
+  // Where the line of every executed instruction goes; none when nullptr.
+  output_sink* trace = nullptr;
 
   source_reader source_file;
   output_sink listing_file{-1};
