@@ -184,7 +184,7 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
   where(to, name, origin);
   to.write("note: instruction ");
   write_int(to, f.code_index);
-  to.write(" was generated here\n");
+  to.write(" was generated when the compiler had reached this symbol\n");
   if (with_lines) excerpt(to, text, origin);
 }
 

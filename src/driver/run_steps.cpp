@@ -120,8 +120,6 @@ bool report_compile(compiler_state& s) {
 
 void run_program(compiler_state& s) {
   try {
-    // What the compilation printed is shown before the program runs, however long it runs.
-    s.out.flush_or_stop();
     if (s.trace != nullptr) {
       trace_program(s);
     } else {
