@@ -1,22 +1,26 @@
 # Wraps CMake so that a fresh clone needs only `make run` or `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
+CMAKE_FLAGS ?=
 
 .PHONY: all build run test bench fuzz clean web serve web-test bench-web
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd examples && ../$(BUILD)/pl0
+# The program alone: no tests, so GoogleTest is not needed.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target pl0 -j $(JOBS)
+	cd examples && $(abspath $(BUILD))/pl0
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) web-test
 
 bench:

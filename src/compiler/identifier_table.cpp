@@ -4,6 +4,7 @@
 
 #include "driver/compiler_state.h"
 #include "lexer/errors.h"
+#include "lexer/hints.h"
 
 namespace pl0 {
 
@@ -33,6 +34,7 @@ void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::i
         entry(s, table_index) = zaznam::located(kind, s.current_ident, level, 0, 0);
         break;
     }
+    hint_declared(s, table_index);
   });
 }
 
@@ -43,6 +45,7 @@ std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t ta
     // Entry 0 holds the name and is never hidden, so the scan stops there at the latest.
     while (entry(s, i).name != name || checked(s.entry_hidden, i)) --i;
   });
+  if (i > 0 && &name == &s.current_ident) hint_found(s, i);
   return i;
 }
 

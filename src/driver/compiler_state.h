@@ -9,6 +9,7 @@
 #include "driver/output_sink.h"
 #include "driver/run_records.h"
 #include "lexer/errors.h"
+#include "lexer/hints.h"
 #include "lexer/source_reader.h"
 #include "lexer/symbols.h"
 
@@ -43,6 +44,10 @@ struct compiler_state {
   std::int64_t previous_chunk_end = 0;
   // Every error reported, the one that ends the run included.
   std::array<compile_error, error_limit + 1> errors{};
+  // The last word scanned (current_ident): where it is and how it was spelt in full.
+  source_span ident_span{};
+  name_spelling ident_spelling{};
+  hint_list hints;
 
   std::int32_t code_index = 0;
   std::array<instruction, code_max + 1> code_store{};
@@ -56,6 +61,11 @@ struct compiler_state {
   std::array<bool, table_max + 1> entry_hidden{};
   // The block (its table index) that declares each entry.
   std::array<std::int32_t, table_max + 1> entry_block{};
+  // Where each entry was declared and how its name was spelt there, for the hints.
+  std::array<source_span, table_max + 1> entry_span{};
+  std::array<name_spelling, table_max + 1> entry_spelling{};
+  // Entries already named in a NINE_CHARACTERS hint.
+  std::array<bool, table_max + 1> entry_hinted{};
   std::int32_t last_entry = 0;
 
   std::array<ident_name, reserved_word_count> reserved_words{};
@@ -79,6 +89,8 @@ struct compiler_state {
   // The machine runs common instruction sequences as one step; tests turn this off to compare
   // against executing every instruction on its own.
   bool fuse_sequences = true;
+  // Where the line of every executed instruction goes; none when nullptr.
+  output_sink* trace = nullptr;
 
   source_reader source_file;
   output_sink listing_file{-1};

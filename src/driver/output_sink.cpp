@@ -34,7 +34,7 @@ void output_sink::write_across(std::string_view text) {
     if (used_ == buffer_.size()) drain();
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);
     std::memcpy(buffer_.data() + used_, text.data(), n);
-    used_ += n;
+    published(used_ + n);
     text.remove_prefix(n);
   }
 }
@@ -51,7 +51,7 @@ void output_sink::number(std::int32_t value, int width) {
   if (buffer_.size() - used_ < field) drain();
   std::memset(buffer_.data() + used_, ' ', field - length);
   std::memcpy(buffer_.data() + used_ + field - length, first, length);
-  used_ += field;
+  published(used_ + field);
 }
 
 char output_sink::last_char() const {
@@ -73,6 +73,7 @@ bool output_sink::flush() {
   }
   const char* data = buffer_.data();
   std::size_t left = used_;
+  flushing_ = 1;
   used_ = 0;
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
@@ -80,12 +81,29 @@ bool output_sink::flush() {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) continue;
       failure_ = errno;
+      flushing_ = 0;
       return false;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+  flushing_ = 0;
   return true;
+}
+
+void output_sink::write_complete_lines_at_signal() {
+  if (flushing_ != 0 || fd_ < 0 || failure_ != 0) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  std::size_t end = used_;
+  while (end > 0 && buffer_[end - 1] != '\n') --end;
+  const char* data = buffer_.data();
+  while (end > 0) {
+    const ssize_t n = ::write(fd_, data, end);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    end -= static_cast<std::size_t>(n);
+  }
 }
 
 void output_sink::drain() {
@@ -95,7 +113,8 @@ void output_sink::drain() {
 bool output_sink::close_text() {
   if ((!wrote_ && used_ == 0) || last_char() != '\n') {
     if (used_ == buffer_.size() && !flush()) return false;
-    buffer_[used_++] = '\n';
+    buffer_[used_] = '\n';
+    published(used_ + 1);
   }
   return flush();
 }

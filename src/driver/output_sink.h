@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,16 +28,21 @@ class output_sink {
 
   void put(char c) {
     if (used_ == buffer_.size()) drain();
-    buffer_[used_++] = c;
+    buffer_[used_] = c;
+    published(used_ + 1);
   }
-  void line_end() { put('\n'); }
+  void line_end() {
+    put('\n');
+    if (used_ > flush_above_) drain();
+  }
   void write(std::string_view text) {
     if (buffer_.size() - used_ >= text.size()) {
       std::memcpy(buffer_.data() + used_, text.data(), text.size());
-      used_ += text.size();
-      return;
+      published(used_ + text.size());
+    } else {
+      write_across(text);
     }
-    write_across(text);
+    if (used_ > flush_above_ && !text.empty() && text.back() == '\n') drain();
   }
   void blanks(std::int32_t count);
   void number(std::int32_t value, int width);
@@ -52,8 +59,22 @@ class output_sink {
     std::memset(start, ' ', field);
     write_digits(start + field, value);
     start[field] = '\n';
-    used_ += field + 1;
+    published(used_ + field + 1);
+    if (used_ > flush_above_) drain();
   }
+
+  // On a terminal every line is handed over as soon as it is complete; otherwise the buffer is
+  // handed over when it is full.
+  void set_line_mode(bool on) { flush_above_ = on ? 0 : capacity; }
+
+  // Flushes, and stops the run (early_exit WRITE_FAILED) when that fails and the sink is one
+  // that stops.
+  void flush_or_stop() { drain(); }
+
+  // Writes out the complete lines that are buffered, for a run that is being ended by a signal.
+  // Only async-signal-safe calls; writes nothing while a flush is under way (its output is not
+  // being taken, and the buffer is being handed over). The sink is not used afterwards.
+  void write_complete_lines_at_signal();
 
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
@@ -85,6 +106,13 @@ class output_sink {
     if (value < 0) *--end = '-';
     return end;
   }
+  // Makes the bytes before `used` part of what is buffered. The fence keeps the compiler from
+  // moving the count ahead of the bytes, so that a signal handler on this thread sees only
+  // bytes that are in place.
+  void published(std::size_t used) {
+    std::atomic_signal_fence(std::memory_order_release);
+    used_ = used;
+  }
   void drain();
   void write_across(std::string_view text);
   char last_char() const;
@@ -102,6 +130,8 @@ class output_sink {
   bool wrote_ = false;
   char last_flushed_ = '\0';
   std::size_t used_ = 0;
+  std::size_t flush_above_ = capacity;
+  volatile std::sig_atomic_t flushing_ = 0;
   std::array<char, capacity> buffer_;
 };
 

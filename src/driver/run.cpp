@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,16 @@
 #include <memory>
 
 #include "driver/compiler_state.h"
+#include "driver/explain.h"
 #include "driver/failure.h"
 #include "driver/run_steps.h"
 
 namespace pl0 {
 namespace {
 
-void report(output_sink& err, const char* what, int error_number) {
+void report(output_sink& err, const char* what, int error_number, const char* name = "") {
   err.write(what);
+  err.write(name);
   err.write(": ");
   err.write(std::strerror(error_number));
   err.line_end();
@@ -33,12 +36,12 @@ int above_standard_streams(int fd) {
   return moved;
 }
 
-// True when "ZDROJ.PL0" is the listing under another name (a link either way), which emptying
+// True when the source is the listing under another name (a link either way), which emptying
 // the listing would destroy.
-bool source_is_listing(int directory, int listing) {
+bool source_is_listing(int directory, const char* name, int listing) {
   struct stat source;
   struct stat list;
-  return ::fstatat(directory, "ZDROJ.PL0", &source, 0) == 0 && ::fstat(listing, &list) == 0 &&
+  return ::fstatat(directory, name, &source, 0) == 0 && ::fstat(listing, &list) == 0 &&
          source.st_dev == list.st_dev && source.st_ino == list.st_ino;
 }
 
@@ -49,8 +52,8 @@ bool empty_listing(int listing) {
   return !S_ISREG(info.st_mode) || ::ftruncate(listing, 0) == 0;
 }
 
-int open_source(int directory) {
-  const int fd = above_standard_streams(::openat(directory, "ZDROJ.PL0", O_RDONLY | O_CLOEXEC));
+int open_source(int directory, const char* name) {
+  const int fd = above_standard_streams(::openat(directory, name, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return -1;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -90,6 +93,9 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
+  if (options.trace) s.trace = &err;
+  const char* const source_name =
+      options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
   int status = 0;
   bool listing_open = false;
   try {
@@ -99,9 +105,11 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
                                       dir, "TAB.SYM", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (dir >= 0 && listing >= 0 && source_is_listing(dir, listing)) {
+    if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
       ::close(listing);
-      err.write("TAB.SYM and ZDROJ.PL0 are the same file\n");
+      err.write("TAB.SYM and ");
+      err.write(source_name);
+      err.write(" are the same file\n");
       status = 1;
       s.ending = run_ending::FILE_FAILED;
     } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
@@ -112,9 +120,9 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     } else {
       if (dir >= 0) s.listing_file.set_fd(listing);
       listing_open = true;
-      const int source = dir < 0 ? 0 : open_source(dir);
+      const int source = dir < 0 ? 0 : open_source(dir, source_name);
       if (source < 0) {
-        report(err, "cannot open ZDROJ.PL0", errno);
+        report(err, "cannot open ", errno, source_name);
         status = 1;
         s.ending = run_ending::FILE_FAILED;
       } else {
@@ -143,8 +151,13 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     if (dir >= 0) ::close(s.listing_file.fd());
   }
   if (s.source_file.failure() != 0) {
-    report(err, "cannot read ZDROJ.PL0", s.source_file.failure());
+    report(err, "cannot read ", s.source_file.failure(), source_name);
     status = 1;
+  }
+  if (options.explain) {
+    // After what the run printed, in case both streams go to one place.
+    out.flush();
+    explain_run(s, {s.source_file.fd(), files.source}, source_name, err);
   }
   s.source_file.close();
   if (dir >= 0) ::close(dir);
@@ -170,6 +183,9 @@ struct run_job {
 
 void run_job_body(void* argument) {
   auto* job = static_cast<run_job*>(argument);
+  if (job->options.run_thread_signals != nullptr) {
+    pthread_sigmask(SIG_UNBLOCK, job->options.run_thread_signals, nullptr);
+  }
   job->status = run_sequence(job->files, job->out, job->err, job->options, job->ending);
 }
 

@@ -1,5 +1,8 @@
-// One whole run of the system: prompt, compile "ZDROJ.PL0", write "TAB.SYM", run the code.
+// One whole run of the system: prompt, compile "ZDROJ.PL0" (or a named source), write "TAB.SYM",
+// run the code.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +17,17 @@ struct run_options {
   // Instructions the machine may execute before the run is stopped quietly; negative for no
   // limit. Only test harnesses set one: the program itself runs a looping PL/0 program forever.
   std::int64_t instruction_budget = -1;
+  // The source to compile instead of "ZDROJ.PL0": a path relative to the run's directory, or an
+  // absolute one. Failure reports name it as given.
+  const char* source_path = nullptr;
+  // After the run, on the error stream: each compile error and hint in words with its source
+  // line, a runtime failure's cause, and why an early ending came.
+  bool explain = false;
+  // Every executed instruction on the error stream, one line each.
+  bool trace = false;
+  // Signals that the caller blocks on its own thread and that the run's thread takes instead,
+  // so that a handler of them runs where the output is being written.
+  const sigset_t* run_thread_signals = nullptr;
 };
 
 // Runs in `directory` (where "ZDROJ.PL0" is read and "TAB.SYM" written), printing standard

@@ -7,6 +7,7 @@
 
 #include "compiler/listing_file.h"
 #include "compiler/parser.h"
+#include "driver/trace.h"
 #include "lexer/errors.h"
 #include "lexer/scanner.h"
 #include "machine/machine.h"
@@ -92,9 +93,9 @@ bool compile_program(compiler_state& s) {
     if (s.current_symbol != symbol::PERIOD) error(s, 9);
     listgencode(s);
     listtabsym(s);
-    // The listing is complete: let it reach the file now, in case the program then runs until
-    // it is stopped.
-    s.listing_file.flush();
+    // The listing is complete: let it reach the file now, ended as closing ends it, in case the
+    // program then runs until it is stopped. A failure is reported when the file is closed.
+    s.listing_file.close_text();
     return true;
   } catch (const early_exit& e) {
     end_early(s, e);
@@ -119,7 +120,11 @@ bool report_compile(compiler_state& s) {
 
 void run_program(compiler_state& s) {
   try {
-    interpret(s);
+    if (s.trace != nullptr) {
+      trace_program(s);
+    } else {
+      interpret(s);
+    }
     s.ending =
         s.failure.cause == machine_cause::NONE ? run_ending::RAN : run_ending::RUNTIME_FAILURE;
   } catch (const early_exit& e) {

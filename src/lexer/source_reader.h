@@ -69,6 +69,7 @@ class source_reader {
   source_span span_in_taken(std::size_t index) const;
 
   int failure() const { return failure_; }  // errno of a failed read, 0 if none
+  int fd() const { return fd_; }            // -1 for a source held in memory
 
  private:
   static constexpr std::size_t capacity = 1 << 16;

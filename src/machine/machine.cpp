@@ -515,6 +515,8 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
 void interpret(compiler_state& s) {
   guarded(s, "interpret", [&] {
     s.out.write("START PL/0\n");
+    // What the compilation printed shows before the program runs, however long it runs.
+    s.out.flush_or_stop();
     // A variable read before its first store yields 0, not what an earlier run left behind.
     s.run_stack.fill(0);
     s.base_address = 1;

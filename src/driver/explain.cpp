@@ -1,0 +1,257 @@
+#include "driver/explain.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "compiler/code.h"
+#include "lexer/error_texts.h"
+
+namespace pl0 {
+namespace {
+
+// An excerpt shows at most this many bytes of the line before the symbol and after its start, so
+// that a line of any length costs the same.
+constexpr std::int64_t context_bytes = 64;
+constexpr int tab_width = 8;
+
+bool can_read_again(const source_text& text) {
+  if (text.fd < 0) return true;
+  struct stat info;
+  return ::fstat(text.fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::size_t read_at(const source_text& text, std::int64_t offset, char* to, std::size_t n) {
+  if (offset < 0) return 0;
+  if (text.fd < 0) {
+    const auto start = static_cast<std::size_t>(offset);
+    if (start >= text.memory.size()) return 0;
+    const std::size_t got = std::min(n, text.memory.size() - start);
+    std::memcpy(to, text.memory.data() + start, got);
+    return got;
+  }
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        ::pread(text.fd, to + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// Writes byte c as it is shown at display column `column`; returns the columns it takes. A tab
+// becomes blanks up to the next tab stop, a byte that is not printable ASCII "\xNN".
+int show_byte(output_sink* to, unsigned char c, int column) {
+  if (c == '\t') {
+    const int width = tab_width - column % tab_width;
+    if (to != nullptr) to->blanks(width);
+    return width;
+  }
+  if (c >= 0x20 && c < 0x7f) {
+    if (to != nullptr) to->put(static_cast<char>(c));
+    return 1;
+  }
+  if (to != nullptr) {
+    constexpr char hex[] = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    to->write({escaped, 4});
+  }
+  return 4;
+}
+
+// The source line of `at`, or as much of it as lies near the symbol, and a caret under the
+// symbol's first byte.
+void excerpt(output_sink& to, const source_text& text, const source_span& at) {
+  const std::int64_t line_start = at.offset - (at.column - 1);
+  const std::int64_t from = std::max(line_start, at.offset - context_bytes);
+  std::array<char, 2 * context_bytes + 1> bytes;
+  const std::size_t got = read_at(text, from, bytes.data(), bytes.size());
+  const std::size_t line_end =
+      static_cast<std::size_t>(std::find(bytes.begin(), bytes.begin() + got, '\n') - bytes.begin());
+  const bool goes_on = line_end == bytes.size();
+  std::size_t end = std::min(line_end, bytes.size() - 1);
+  if (line_end < got && end > 0 && bytes[end - 1] == '\r') --end;  // CR LF ends the line
+  const auto caret = static_cast<std::size_t>(at.offset - from);
+
+  to.write("    ");
+  int column = 0;
+  int caret_column = -1;
+  if (from > line_start) {
+    to.write("...");
+    column += 3;
+  }
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i == caret) caret_column = column;
+    column += show_byte(&to, static_cast<unsigned char>(bytes[i]), column);
+  }
+  if (caret_column < 0) caret_column = column;
+  if (goes_on) to.write("...");
+  to.line_end();
+  to.write("    ");
+  to.blanks(caret_column);
+  to.put('^');
+  to.line_end();
+}
+
+void where(output_sink& to, const char* name, const source_span& at) {
+  to.write(name);
+  to.put(':');
+  write_int(to, at.line);
+  to.put(':');
+  write_int(to, at.column);
+  to.write(": ");
+}
+
+void explain_error(output_sink& to, const char* name, const compile_error& e) {
+  where(to, name, e.at);
+  to.write("error ");
+  write_int(to, e.number);
+  to.write(": ");
+  to.write(error_meaning(e.number));
+  to.line_end();
+}
+
+void explain_hint(output_sink& to, const char* name, const hint& h) {
+  where(to, name, h.at);
+  to.write("warning: ");
+  describe_hint(h, to);
+  to.line_end();
+}
+
+// Errors and hints in the order of their places in the text; an error before a hint at the same
+// place.
+void explain_compile(compiler_state& s, const source_text& text, bool with_lines, const char* name,
+                     output_sink& to) {
+  const std::int32_t errors =
+      std::min<std::int32_t>(s.error_count, static_cast<std::int32_t>(s.errors.size()));
+  const std::int32_t hints = s.hints.count;
+  std::int32_t e = 0;
+  std::int32_t h = 0;
+  while (e < errors || h < hints) {
+    const compile_error* error = e < errors ? &s.errors[static_cast<std::size_t>(e)] : nullptr;
+    const hint* next_hint = h < hints ? &s.hints.items[static_cast<std::size_t>(h)] : nullptr;
+    source_span at;
+    if (error != nullptr && (next_hint == nullptr || error->at.offset <= next_hint->at.offset)) {
+      explain_error(to, name, *error);
+      at = error->at;
+      ++e;
+    } else {
+      explain_hint(to, name, *next_hint);
+      at = next_hint->at;
+      ++h;
+    }
+    if (with_lines) excerpt(to, text, at);
+  }
+  if (s.hints.dropped > 0) {
+    to.write(name);
+    to.write(": warning: ");
+    write_int(to, s.hints.dropped);
+    to.write(" more hints not shown\n");
+  }
+}
+
+void explain_failure(compiler_state& s, const source_text& text, bool with_lines, const char* name,
+                     output_sink& to) {
+  const machine_failure& f = s.failure;
+  to.write("runtime error at instruction ");
+  write_int(to, f.code_index);
+  const bool in_code = f.code_index >= 0 && f.code_index < s.code_index;
+  if (in_code) {
+    const instruction& code = s.code_store[static_cast<std::size_t>(f.code_index)];
+    const auto& mnemonic = s.mnemonics[static_cast<std::size_t>(code.operation)];
+    std::size_t length = mnemonic.size();
+    while (length > 0 && mnemonic[length - 1] == ' ') --length;
+    to.write(" (");
+    to.write({mnemonic.data(), length});
+    to.put(' ');
+    write_int(to, code.level_difference);
+    to.put(' ');
+    write_int(to, code.argument);
+    to.put(')');
+  }
+  to.write(": ");
+  write_failure_cause(f, to);
+  to.line_end();
+  if (!in_code) return;
+  const source_span& origin = s.code_origins[static_cast<std::size_t>(f.code_index)].at;
+  where(to, name, origin);
+  to.write("note: instruction ");
+  write_int(to, f.code_index);
+  to.write(" was generated when the compiler had reached this symbol\n");
+  if (with_lines) excerpt(to, text, origin);
+}
+
+void explain_ending(run_ending ending, const char* name, output_sink& to) {
+  std::string_view why;
+  switch (ending) {
+    case run_ending::INCOMPLETE:
+      why = "the source ended in the middle of the program";
+      break;
+    case run_ending::TOO_LONG:
+      why = "the code needs more than 201 instructions";
+      break;
+    case run_ending::TOO_DEEP:
+      why = "more than 10000 statements and parenthesised expressions are open at once";
+      break;
+    case run_ending::TOO_MANY_ERRORS:
+      why = "the 31st error ended the compilation";
+      break;
+    default:
+      return;
+  }
+  to.write(name);
+  to.write(": ");
+  to.write(why);
+  to.line_end();
+}
+
+}  // namespace
+
+void write_int(output_sink& to, std::int64_t value) {
+  std::array<char, 24> digits;
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  to.write({digits.data(), static_cast<std::size_t>(result.ptr - digits.data())});
+}
+
+void write_failure_cause(const machine_failure& failure, output_sink& to) {
+  switch (failure.cause) {
+    case machine_cause::NONE:
+      to.write("no failure");
+      return;
+    case machine_cause::DIVISION_BY_ZERO:
+      to.write("division by zero");
+      return;
+    case machine_cause::DIVISION_OVERFLOW:
+      to.write("-2147483648 / -1 does not fit in 32 bits");
+      return;
+    case machine_cause::STACK_INDEX:
+      to.write("stack cell ");
+      write_int(to, failure.index);
+      to.write(" is outside 0..500");
+      if (failure.index > stack_size) to.write(" (calls nested too deeply, or endless recursion)");
+      return;
+    case machine_cause::CODE_INDEX:
+      to.write("no instruction at index ");
+      write_int(to, failure.index);
+      return;
+    case machine_cause::BAD_OPERATION:
+      to.write("an operation code that is none of the eight");
+      return;
+  }
+}
+
+void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to) {
+  const bool with_lines = can_read_again(text);
+  explain_compile(s, text, with_lines, name, to);
+  if (s.ending == run_ending::RUNTIME_FAILURE) explain_failure(s, text, with_lines, name, to);
+  explain_ending(s.ending, name, to);
+}
+
+}  // namespace pl0

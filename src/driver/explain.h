@@ -1,0 +1,31 @@
+// The diagnostics of --explain: compile errors and hints in the form compilers use
+// ("file:line:column: error N: meaning"), each with its source line and a caret under the symbol,
+// the cause of a runtime failure, and why an early ending came.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/compiler_state.h"
+#include "driver/output_sink.h"
+#include "driver/run_records.h"
+
+namespace pl0 {
+
+// Where the source's lines can be read again: an open file (only a regular file can be) or the
+// bytes of a source held in memory.
+struct source_text {
+  int fd = -1;
+  std::string_view memory;
+};
+
+// Writes the diagnostics of a finished run to `to`; `name` names the source file.
+void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to);
+
+// Why the machine stopped, in words ("division by zero").
+void write_failure_cause(const machine_failure& failure, output_sink& to);
+
+// A number of any size in decimal, as it is.
+void write_int(output_sink& to, std::int64_t value);
+
+}  // namespace pl0

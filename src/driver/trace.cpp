@@ -1,0 +1,61 @@
+#include "driver/trace.h"
+
+#include <memory>
+
+#include "compiler/code.h"
+#include "driver/compiler_state.h"
+#include "driver/explain.h"
+#include "driver/failure.h"
+#include "machine/session.h"
+
+namespace pl0 {
+namespace {
+
+void write_fields(compiler_state& s, output_sink& to, std::int32_t at) {
+  if (at >= 0 && at <= code_max) {
+    write_instruction(s, to, at, 5);
+  } else {
+    to.number(at, 5);
+  }
+}
+
+void write_after(compiler_state& s, output_sink& to, const machine_registers& r) {
+  to.write("  P=");
+  to.number(r.program_address, 3);
+  to.write(" B=");
+  to.number(r.base_address, 3);
+  to.write(" T=");
+  to.number(r.stack_top, 3);
+  to.write(" top=");
+  if (r.stack_top >= 0 && r.stack_top <= stack_size) {
+    to.number(s.run_stack[static_cast<std::size_t>(r.stack_top)], 11);
+  } else {
+    to.write("          -");
+  }
+}
+
+}  // namespace
+
+void trace_program(compiler_state& s) {
+  output_sink& to = *s.trace;
+  // The session is large (it keeps the last stores); it is made once, before the run starts.
+  const auto machine = std::make_unique<machine_session>(s);
+  s.out.flush_or_stop();
+  while (machine->state() == session_state::READY) {
+    if (s.instruction_budget >= 0 && s.instruction_budget-- <= 0) {
+      throw early_exit{exit_kind::BUDGET_SPENT};
+    }
+    const std::int32_t at = machine->registers().program_address;
+    const session_result r = machine->step();
+    write_fields(s, to, at);
+    if (r.stop == session_stop::FAILED) {
+      to.write("  failed: ");
+      write_failure_cause(s.failure, to);
+    } else {
+      write_after(s, to, machine->registers());
+    }
+    to.line_end();
+  }
+}
+
+}  // namespace pl0
