@@ -11,8 +11,11 @@
 #include <string>
 
 #include "driver/compilation.h"
+#include "driver/compiler_state.h"
+#include "driver/output_sink.h"
 #include "driver/run.h"
 #include "lexer/error_texts.h"
+#include "lexer/hints.h"
 #include "machine/session.h"
 
 namespace {
@@ -27,6 +30,8 @@ struct playground {
   std::array<char, 16> name{};
   std::array<std::int32_t, 5 * pl0::machine_session::frame_capacity> frames{};
   std::array<std::int32_t, 3 * pl0::machine_session::trace_capacity> stores{};
+  std::string hint_text;  // the words of the hint asked for last
+  pl0::output_sink hint_words{hint_text};
 };
 
 playground& of(void* p) {
@@ -65,7 +70,7 @@ EMSCRIPTEN_KEEPALIVE char* pg_input(void* p, std::int32_t size) {
 
 // Compiles the input as the console does; with `start`, a correct program's machine is then
 // started (paused before its first instruction). Record: compiled, ending, errors, code size,
-// names, session started.
+// names, session started, hints kept, hints found past those kept.
 EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   playground& g = of(p);
   g.session = nullptr;
@@ -85,6 +90,8 @@ EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   g.record[3] = c.code_size();
   g.record[4] = c.name_count();
   g.record[5] = g.session != nullptr ? 1 : 0;
+  g.record[6] = c.state().hints.count;
+  g.record[7] = static_cast<double>(c.state().hints.dropped);
 }
 
 // Record: number, then the span (offset, line, column, length).
@@ -93,6 +100,20 @@ EMSCRIPTEN_KEEPALIVE void pg_error(void* p, std::int32_t i) {
   const pl0::compile_error& e = g.compiled->error(i);
   g.record[0] = e.number;
   put_span(g, 1, e.at);
+}
+
+// Record: kind, then the span (offset, line, column, length), then the length of the words;
+// returns the words, as the console's --explain gives them after "warning: ".
+EMSCRIPTEN_KEEPALIVE const char* pg_hint(void* p, std::int32_t i) {
+  playground& g = of(p);
+  const pl0::hint& h = g.compiled->state().hints.items[static_cast<std::size_t>(i)];
+  g.hint_text.clear();
+  pl0::describe_hint(h, g.hint_words);
+  g.hint_words.flush();
+  g.record[0] = static_cast<double>(h.kind);
+  put_span(g, 1, h.at);
+  g.record[5] = static_cast<double>(g.hint_text.size());
+  return g.hint_text.data();
 }
 
 // Record: operation, level difference, argument, block, entry, then the span.

@@ -1,10 +1,10 @@
 // The source editor: CodeMirror with PL/0's reserved words, numbers and operators highlighted,
-// compile errors underlined and the statement of the instruction about to run marked.
+// compile errors and warnings underlined and the statement of the instruction about to run marked.
 import { EditorView, basicSetup } from "codemirror";
 import { EditorState, StateEffect, StateField, Prec } from "@codemirror/state";
 import { Decoration, keymap } from "@codemirror/view";
 import { StreamLanguage } from "@codemirror/language";
-import { setDiagnostics, lintGutter } from "@codemirror/lint";
+import { setDiagnostics, lintGutter, forEachDiagnostic } from "@codemirror/lint";
 
 const reserved = new Set(["begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"]);
 
@@ -93,14 +93,21 @@ export function createEditor(host, { onChange, onCompile }) {
       view.focus();
     },
     cursor: () => view.state.selection.main.head,
-    setErrors(list) {
+    // Underlines each { from, to, severity ("error" or "warning"), message }.
+    setDiagnostics(list) {
       const diagnostics = list.map((d) => ({
         from: clamp(d.from),
         to: clamp(Math.max(d.to, d.from + 1)),
-        severity: "error",
+        severity: d.severity,
         message: d.message,
       }));
       view.dispatch(setDiagnostics(view.state, diagnostics));
+    },
+    // What is underlined now, as { from, to, severity, message }.
+    diagnostics() {
+      const list = [];
+      forEachDiagnostic(view.state, (d, from, to) => list.push({ from, to, severity: d.severity, message: d.message }));
+      return list;
     },
     markExecuting(range) {
       const effects = [markExecuting.of(range && { from: clamp(range.from), to: clamp(range.to) })];

@@ -150,20 +150,48 @@ function showCompiled(m) {
   page.program = new Program(m);
   for (const b of [...page.breakpoints]) if (b >= m.code.length) page.breakpoints.delete(b);
   $("listing").textContent = bytesToText(m.listing);
-  const rows = m.errors.map((e, i) => {
-    return `<tr data-error="${i}" tabindex="0"><td>${e.at.line}</td><td>${e.at.column}</td>` +
-      `<td>${e.number}</td><td>${escapeHtml(e.meaning)}</td></tr>`;
-  });
+  const { rows, count } = diagnosticRows(m);
   $("errors").querySelector("tbody").innerHTML = rows.join("");
-  $("error-count").textContent = m.errors.length ? `(${m.errors.length})` : "";
-  editor.setErrors(m.errors.map((e) => ({
-    from: textPosition(e.at.offset),
-    to: textPosition(e.at.offset + e.at.length),
-    message: `${e.number}: ${e.meaning}`,
+  $("error-count").textContent = count;
+  editor.setDiagnostics([
+    ...m.errors.map((e) => ({ at: e.at, severity: "error", message: `${e.number}: ${e.meaning}` })),
+    ...m.hints.map((h) => ({ at: h.at, severity: "warning", message: `warning: ${h.text}` })),
+  ].map((d) => ({
+    from: textPosition(d.at.offset),
+    to: textPosition(d.at.offset + d.at.length),
+    severity: d.severity,
+    message: d.message,
   })));
   $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
   if (m.errors.length) showTab("errors");
   else showTab("console");
+}
+
+// The error list: errors and warnings in the order of their places in the source, an error before
+// a warning at the same place, as the console's --explain gives them; and the count for the tab.
+function diagnosticRows(m) {
+  const rows = [];
+  let h = 0;
+  const warningRow = (i) => {
+    const w = m.hints[i];
+    return `<tr class="warning" data-hint="${i}" tabindex="0"><td>${w.at.line}</td><td>${w.at.column}</td>` +
+      `<td><span class="badge">warning</span></td><td>${escapeHtml(w.text)}</td></tr>`;
+  };
+  m.errors.forEach((e, i) => {
+    while (h < m.hints.length && m.hints[h].at.offset < e.at.offset) rows.push(warningRow(h++));
+    rows.push(`<tr class="error" data-error="${i}" tabindex="0"><td>${e.at.line}</td><td>${e.at.column}</td>` +
+      `<td>${e.number}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
+  });
+  while (h < m.hints.length) rows.push(warningRow(h++));
+  const dropped = m.info.hintsDropped;
+  if (dropped > 0) {
+    rows.push(`<tr class="dropped"><td colspan="4">${dropped} more warning${dropped === 1 ? "" : "s"} not shown</td></tr>`);
+  }
+  const warnings = m.hints.length + dropped;
+  const parts = [];
+  if (m.errors.length) parts.push(String(m.errors.length));
+  if (warnings) parts.push(`${warnings} warning${warnings === 1 ? "" : "s"}`);
+  return { rows, count: parts.length ? `(${parts.join(", ")})` : "" };
 }
 
 function endingText(m) {
@@ -482,13 +510,9 @@ function wire() {
       e.preventDefault();
     }
   });
-  $("errors").addEventListener("click", (e) => {
-    const row = e.target.closest("tr[data-error]");
-    if (row) goToError(Number(row.dataset.error));
-  });
+  $("errors").addEventListener("click", (e) => goToDiagnostic(e.target.closest("tr")));
   $("errors").addEventListener("keydown", (e) => {
-    const row = e.target.closest("tr[data-error]");
-    if (row && e.key === "Enter") goToError(Number(row.dataset.error));
+    if (e.key === "Enter") goToDiagnostic(e.target.closest("tr"));
   });
   $("trace").addEventListener("scroll", () => requestAnimationFrame(drawTrace));
   document.addEventListener("keydown", (e) => {
@@ -502,9 +526,12 @@ function wire() {
   window.addEventListener("hashchange", () => loadFromFragment());
 }
 
-function goToError(i) {
-  const e = page.compiled.errors[i];
-  editor.setCursor(textPosition(e.at.offset));
+// Puts the cursor at the symbol of an error or warning row.
+function goToDiagnostic(row) {
+  if (!row || !page.compiled) return;
+  const d = row.dataset.error !== undefined ? page.compiled.errors[Number(row.dataset.error)]
+    : row.dataset.hint !== undefined ? page.compiled.hints[Number(row.dataset.hint)] : null;
+  if (d) editor.setCursor(textPosition(d.at.offset));
 }
 
 // What the tests and the benchmark drive: the page's own controls and state, and the whole

@@ -8,6 +8,7 @@ const SLICE_MS = 8;
 const REPORT_MS = 50;
 
 const STOP = ["done", "breakpoint", "ended", "failed", "refused"];
+const HINT_KINDS = ["joined word", "9 characters", "declared twice", "capital letter", "comment"];
 
 let wasm = null;
 let pg = 0;
@@ -96,6 +97,8 @@ function compile(bytes) {
     codeSize: r[3],
     nameCount: r[4],
     session: r[5] === 1,
+    hintCount: r[6],
+    hintsDropped: r[7],
   };
   const errors = [];
   for (let i = 0; i < info.errorCount; i++) {
@@ -104,6 +107,12 @@ function compile(bytes) {
     const number = r[0];
     const meaningAt = wasm._pg_error_meaning(pg, number);
     errors.push({ number, at: span(r, 1), meaning: text(meaningAt, rec()[0]) });
+  }
+  const hints = [];
+  for (let i = 0; i < info.hintCount; i++) {
+    const at = wasm._pg_hint(pg, i);
+    r = rec();
+    hints.push({ kind: HINT_KINDS[r[0]], at: span(r, 1), text: text(at, r[5]) });
   }
   const code = [];
   for (let i = 0; i < info.codeSize; i++) {
@@ -126,7 +135,7 @@ function compile(bytes) {
     });
   }
   const listing = bytesAt(wasm._pg_listing_data(pg), wasm._pg_listing_size(pg));
-  return { op: "compiled", info, errors, code, names, listing, nesting: wasm._pg_max_nesting() };
+  return { op: "compiled", info, errors, hints, code, names, listing, nesting: wasm._pg_max_nesting() };
 }
 
 function machineState(stop) {

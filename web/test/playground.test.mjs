@@ -227,6 +227,52 @@ test("the faulty sample: error list, underlines, and a click moves the cursor", 
   assert.match(await page.textContent("#ending"), /compile errors/i);
 });
 
+test("warnings in the error list: distinct from the errors, underlined, a click moves the cursor", async () => {
+  // "Y" is no letter, so the statement begins with a wrong symbol (10); "call p" at a line end and
+  // "end." on the next read "call pend." ("pend" undeclared: 11, then 19, and 17 at ".").
+  const source = "var x, y;\nprocedure p;\n  x := 1;\nbegin\n  Y := 2;\n  call p\nend.\n";
+  await openBytes(latin1(source));
+  const rows = await page.$$eval("#errors tbody tr", (rs) => rs.map((r) => [r.className, ...[...r.children].map((c) => c.textContent)]));
+  assert.deepEqual(rows, [
+    ["error", "5", "3", "10", "a statement begins with a wrong symbol, or `;` is missing between two statements"],
+    ["warning", "5", "3", "warning", "`Y` has a capital letter, which is no letter here: names and reserved words are lower case (`y`)"],
+    ["error", "6", "8", "11", "the name is not declared (or not visible here, see Scoping)"],
+    ["error", "6", "8", "19", "a statement is followed by a wrong symbol"],
+    ["warning", "6", "8", "warning", "`p` at the end of a line and `end` on the next are read as one word, `pend`: a line end does not separate symbols"],
+    ["error", "7", "4", "17", "`end` expected (or `;` missing before the next statement)"],
+  ]);
+  assert.equal(await page.textContent("#error-count"), "(4, 2 warnings)");
+  // Drawn differently: the warning rows have a colour of their own.
+  const colour = (sel) => page.$eval(sel, (r) => getComputedStyle(r).backgroundColor);
+  assert.notEqual(await colour("#errors tr.warning"), await colour("#errors tr.error"));
+  // Lint diagnostics of warning severity on "Y" and on the joined word, across its line end
+  // (where an error covers the same symbol, the editor draws the error's red underline).
+  const warnings = await page.evaluate(() => {
+    const text = playground.editor.getText();
+    return playground.editor.diagnostics().filter((d) => d.severity === "warning").map((d) => [text.slice(d.from, d.to), d.message]);
+  });
+  assert.deepEqual(warnings, [["Y", `warning: ${rows[1][4]}`], ["p\nend", `warning: ${rows[4][4]}`]]);
+  assert.equal(await page.locator("#editor .cm-lintRange-error").count() > 0, true);
+  await page.click('#errors tr[data-hint="1"]');
+  const at = await page.evaluate(() => {
+    const v = playground.editor.view;
+    const l = v.state.doc.lineAt(v.state.selection.main.head);
+    return [l.number, v.state.selection.main.head - l.from + 1];
+  });
+  assert.deepEqual(at, [6, 8]);
+  await page.screenshot({ path: join(site, "..", "playground-warnings.png") });
+
+  // 36 declarations of one name: 35 warnings, of which the list holds 32 and counts the rest.
+  const many = `var ${Array(36).fill("a").join(", ")};\nbegin a := 1 end.\n`;
+  await openBytes(latin1(many));
+  assert.equal(await page.locator("#errors tr.warning").count(), 32);
+  assert.equal(await page.textContent("#errors tr.dropped"), "3 more warnings not shown");
+  assert.equal(await page.textContent("#error-count"), "(35 warnings)");
+  // With no error over them, the underlines are drawn as warnings.
+  assert.equal(await page.locator("#editor .cm-lintRange-error").count(), 0);
+  assert.ok((await page.locator("#editor .cm-lintRange-warning").count()) >= 32);
+});
+
 test("the never-ending program: the page answers, Pause stops it, the trace counts dropped lines", async () => {
   await page.selectOption("#sample", "endless");
   await page.evaluate(() => playground.compile(true));
