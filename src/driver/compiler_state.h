@@ -15,6 +15,11 @@
 namespace pl0 {
 
 constexpr std::int32_t stack_size = 500;
+
+// What runs the code: machine code translated from it where that can be made, else the
+// interpreter; or the interpreter alone; or machine code whose executable memory is refused,
+// for tests of that fallback.
+enum class machine_tier : std::uint8_t { NATIVE, INTERPRETER, NATIVE_REFUSED };
 // Statements and expressions active at once; deeper nesting ends the run.
 constexpr std::int32_t max_nesting = 10000;
 
@@ -75,6 +80,9 @@ struct compiler_state {
   // The machine runs common instruction sequences as one step; tests turn this off to compare
   // against executing every instruction on its own.
   bool fuse_sequences = true;
+  machine_tier tier = machine_tier::NATIVE;
+  // Whether the last run of the machine ran translated machine code.
+  bool ran_native = false;
 
   source_reader source_file;
   output_sink listing_file{-1};
