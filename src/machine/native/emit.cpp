@@ -3,6 +3,7 @@
 //   r13  stack top at the block's start, so that a cell is [rbx + r13*4 + 4*delta]
 //   r14  the native_context       r15  where the next trace line goes
 //   rbp  the table of entry points, one per code index
+//   r11  machine calls made by CAL that have not returned yet
 // eax caches the value of one stack cell (the top, mostly), which is always in memory too.
 #include "machine/native/emit.h"
 
@@ -24,6 +25,8 @@ using Xbyak::Label;
 constexpr std::int32_t store_size = code_max + 1;
 constexpr std::int32_t no_cell = std::numeric_limits<std::int32_t>::min();
 constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
+// Machine calls nested deeper than this jump without a return address on the machine stack.
+constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -154,10 +157,10 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // edx = base(levels) for 1 <= levels <= deepest_level, handing over when a link is outside
-  // the stack.
+  // the stack. The block's head has tested base_address itself.
   void frame_to_edx(std::int32_t i, std::int32_t levels) {
-    mov(edx, r12d);
-    for (std::int32_t k = 0; k < levels; ++k) {
+    mov(edx, dword[rbx + r12 * 4]);
+    for (std::int32_t k = 1; k < levels; ++k) {
       cmp(rdx, stack_size);
       ja(hand_[i], T_NEAR);
       mov(edx, dword[rbx + rdx * 4]);
@@ -386,7 +389,7 @@ class emitter : public Xbyak::CodeGenerator {
     set_truth(c, dl);
     movzx(edx, dl);
     mov(cell(truth_cell), edx);
-    lea(r13d, ptr[r13 + top]);
+    if (top != 0) lea(r13d, ptr[r13 + top]);
     jump_if_false(c, body_[g.target]);
     cached_ = no_cell;
   }
@@ -458,8 +461,18 @@ class emitter : public Xbyak::CodeGenerator {
     mov(cell(d + 3), i + 1);
     lea(r12d, ptr[r13 + d + 1]);
     if (d != 0) add(r13d, d);
-    jmp(body_[g.target], T_NEAR);
     cached_ = no_cell;
+    // A machine call as well, so that the processor predicts the return; the return lands
+    // here only when the frame's return address is the one this call wrote.
+    Label nested;
+    cmp(r11d, deepest_native_call);
+    jb(nested);
+    jmp(body_[g.target], T_NEAR);
+    L(nested);
+    inc(r11d);
+    call(body_[g.target]);
+    cmp(eax, i + 1);
+    jne(dispatch_, T_NEAR);  // else on to the instruction after the CAL, which follows
   }
 
   void ret_group(std::int32_t i) {
@@ -475,7 +488,10 @@ class emitter : public Xbyak::CodeGenerator {
     jz(ended_, T_NEAR);
     cmp(eax, code_max);
     ja(outside_, T_NEAR);
-    jmp(qword[rbp + rax * 8]);
+    test(r11d, r11d);
+    jz(dispatch_, T_NEAR);
+    dec(r11d);
+    ret();
     cached_ = no_cell;
   }
 
@@ -492,9 +508,12 @@ class emitter : public Xbyak::CodeGenerator {
     mov(r12d, dword[r14 + offsetof(native_context, base_address)]);
     mov(r13d, dword[r14 + offsetof(native_context, stack_top)]);
     mov(r15, qword[r14 + offsetof(native_context, cursor)]);
+    mov(qword[r14 + offsetof(native_context, machine_stack)], rsp);
+    xor_(r11d, r11d);
     mov(eax, dword[r14 + offsetof(native_context, program_address)]);
     cmp(eax, code_max);
     ja(outside_, T_NEAR);
+    L(dispatch_);
     jmp(qword[rbp + rax * 8]);
   }
 
@@ -543,6 +562,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(dword[r14 + offsetof(native_context, program_address)], eax);
     mov(eax, handover_code);
     L(exit_);
+    mov(rsp, qword[r14 + offsetof(native_context, machine_stack)]);
     mov(dword[r14 + offsetof(native_context, base_address)], r12d);
     mov(dword[r14 + offsetof(native_context, stack_top)], r13d);
     mov(qword[r14 + offsetof(native_context, cursor)], r15);
@@ -616,7 +636,7 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<Label, store_size + 1> body_;
   std::array<Label, store_size + 1> hand_;
   std::array<Label, store_size> entry_;
-  Label table_, digits_, format_, exit_, ended_, outside_;
+  Label table_, digits_, format_, exit_, ended_, outside_, dispatch_;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ struct native_context {
   char* cursor;  // where the next trace line goes
   char* limit;   // the last place a whole trace line still fits
   std::int64_t budget;
+  void* machine_stack;  // the stack pointer while the code runs, for the way out
   std::int32_t program_address;
   std::int32_t base_address;
   std::int32_t stack_top;

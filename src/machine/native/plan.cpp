@@ -193,16 +193,20 @@ group_effect effect_of(const planned_instruction& g) {
   return e;
 }
 
-bool local_access(const planned_instruction& g) {
+// The largest offset from base_address a group reads or writes: a local variable's, or 0 for
+// the static link an outer access or a call follows first; -1 for none.
+std::int32_t offset_used(const planned_instruction& g) {
   switch (g.kind) {
     case group_kind::LOD:
     case group_kind::STO:
-      return g.level <= 0;
+      return g.level <= 0 ? g.argument : 0;
+    case group_kind::CAL:
+      return g.level <= 0 ? -1 : 0;
     case group_kind::LOD_BINARY:
     case group_kind::LOD_RELATION_JPC:
-      return true;
+      return g.argument;
     default:
-      return false;
+      return -1;
   }
 }
 
@@ -237,7 +241,7 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
       e.cells.high += g.delta;
       cells.add(e.cells);
     }
-    if (local_access(g) && g.argument > highest) highest = g.argument;
+    if (offset_used(g) > highest) highest = offset_used(g);
     g.cells = cells;
     g.highest_local = highest;
   }

@@ -64,7 +64,9 @@ struct planned_instruction {
   std::int32_t delta = 0;     // stack top minus the stack top at the block's start
   // What the instructions from here to the end of the block access.
   cell_range cells;
-  std::int32_t highest_local = -1;  // the largest offset of a local LOD or STO, -1 for none
+  // The largest offset from base_address read or written: of a local LOD or STO, or 0 for the
+  // static link that an outer access or a call follows; -1 for none.
+  std::int32_t highest_local = -1;
 };
 
 // One slot past the store: falling off its end is a failed fetch.
