@@ -62,6 +62,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
+  s.tier = options.tier;
   int status = 0;
   bool listing_open = false;
   try {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/compiler_state.h"
 #include "driver/output_sink.h"
 #include "driver/run_records.h"
 
@@ -14,6 +15,8 @@ struct run_options {
   // Instructions the machine may execute before the run is stopped quietly; negative for no
   // limit. Only test harnesses set one: the program itself runs a looping PL/0 program forever.
   std::int64_t instruction_budget = -1;
+  // Tests run the interpreter alone too, and machine code with executable memory refused.
+  machine_tier tier = machine_tier::NATIVE;
 };
 
 // Runs in `directory` (where "ZDROJ.PL0" is read and "TAB.SYM" written), printing standard
