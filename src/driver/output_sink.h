@@ -55,6 +55,15 @@ class output_sink {
     used_ += field + 1;
   }
 
+  // For a writer that fills the buffer itself (the machine code's trace): the free part of the
+  // buffer, drained first when less than `at_least` bytes are free; then how much it filled.
+  char* free_space(std::size_t at_least, std::size_t& room) {
+    if (buffer_.size() - used_ < at_least) drain();
+    room = buffer_.size() - used_;
+    return buffer_.data() + used_;
+  }
+  void filled(std::size_t count) { used_ += count; }
+
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
   // Ends an unterminated last line (a file with nothing in it gets one empty line), then flushes.

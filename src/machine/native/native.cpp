@@ -17,6 +17,8 @@ namespace {
 // Room for the largest translation of a full store, with its entry and hand-over stubs.
 constexpr std::size_t code_bytes = std::size_t{96} << 10;
 
+constexpr std::size_t trace_line = 12;  // 11 characters and a line end
+
 using entry_point = int (*)(native_context*);
 
 // Machine code is called through a plain function pointer; it carries no type signature.
@@ -65,8 +67,10 @@ bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse
 native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int64_t* budget) {
   native_context context{};
   context.stack = s.run_stack.data();
-  context.cursor = trace_.data();
-  context.limit = trace_.data() + trace_.size() - 12;
+  std::size_t room = 0;
+  char* const start = s.out.free_space(trace_line, room);
+  context.cursor = start;
+  context.limit = start + (room - trace_line);
   context.budget = budget != nullptr ? *budget : 0;
   context.program_address = r.program_address;
   context.base_address = r.base_address;
@@ -75,7 +79,7 @@ native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int6
   if (budget != nullptr) *budget = context.budget;
   r = {context.program_address, context.base_address, context.stack_top};
   s.base_address = r.base_address;
-  s.out.write({trace_.data(), static_cast<std::size_t>(context.cursor - trace_.data())});
+  s.out.filled(static_cast<std::size_t>(context.cursor - start));
   return static_cast<native_stop>(stop);
 }
 

@@ -62,7 +62,8 @@ class machine_code {
   bool translate(const compiler_state& s, bool budgeted, bool refuse_memory);
 
   // Runs from r until the program ends or hands over; r then holds the registers at that
-  // boundary, and the trace written so far has gone to s.out.
+  // boundary. The trace lines go straight into the free part of s.out's buffer; a store that
+  // finds no room for its line is handed over, and the output makes room.
   native_stop run(compiler_state& s, machine_registers& r, std::int64_t* budget);
 
  private:
@@ -71,10 +72,6 @@ class machine_code {
   void* memory_ = nullptr;
   std::size_t size_ = 0;
   const void* entry_ = nullptr;
-#if PL0_NATIVE_TIER
-  // Trace lines are collected here and handed to the output in one piece when the code stops.
-  std::array<char, std::size_t{1} << 16> trace_;
-#endif
 };
 
 }  // namespace pl0::native
