@@ -55,13 +55,17 @@ condition relation(std::int32_t code) {
 class emitter : public Xbyak::CodeGenerator {
  public:
   emitter(const plan& p, bool budgeted, void* memory, std::size_t size)
-      : CodeGenerator(size, memory), p_(p), budgeted_(budgeted) {}
+      : CodeGenerator(size, memory), p_(p), length_(p.length), budgeted_(budgeted) {}
 
   void all() {
     prologue();
-    for (std::int32_t i = 0; i < store_size;) {
+    exits();
+    format_routine();
+    handovers();
+    for (std::int32_t i = 0; i < length_;) {
       const planned_instruction& g = at(i);
-      L(body_[i]);
+      if (g.block_start) L(body_[i]);
+      start_[i] = getCurr();
       cache_at_[i] = g.block_start ? no_cell : cached_;
       if (g.block_start) {
         cached_ = no_cell;
@@ -75,18 +79,17 @@ class emitter : public Xbyak::CodeGenerator {
         cached_ = no_cell;
       }
     }
-    L(body_[store_size]);
-    jmp(hand_[store_size], T_NEAR);
+    L(body_[length_]);
+    jmp(hand(length_), T_NEAR);
     entries();
-    handovers();
-    exits();
-    format_routine();
     table();
     ready();
   }
 
  private:
   const planned_instruction& at(std::int32_t i) const { return p_.at[static_cast<std::size_t>(i)]; }
+  // The hand-over stub of instruction i, emitted before the code that jumps to it.
+  const std::uint8_t* hand(std::int32_t i) const { return hand_[static_cast<std::size_t>(i)]; }
 
   static std::int32_t movement(const planned_instruction& g) {
     switch (g.kind) {
@@ -133,24 +136,24 @@ class emitter : public Xbyak::CodeGenerator {
     if (!cells.empty()) {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
-        jmp(hand_[i], T_NEAR);
+        jmp(hand(i), T_NEAR);
       } else {
         lea(rax, ptr[r13 + cells.low]);
         cmp(rax, static_cast<std::int32_t>(stack_size - span));
-        ja(hand_[i], T_NEAR);
+        ja(hand(i));
       }
     }
     if (highest_local >= 0) {
       lea(rax, ptr[r12 + highest_local]);
       cmp(rax, stack_size);
-      ja(hand_[i], T_NEAR);
+      ja(hand(i));
     }
   }
 
   void budget_check(std::int32_t i, std::int32_t length) {
     if (!budgeted_) return;
     cmp(qword[r14 + offsetof(native_context, budget)], length);
-    jl(hand_[i], T_NEAR);
+    jl(hand(i));
   }
   void spend(std::int32_t length) {
     if (budgeted_) sub(qword[r14 + offsetof(native_context, budget)], length);
@@ -162,7 +165,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(edx, dword[rbx + r12 * 4]);
     for (std::int32_t k = 1; k < levels; ++k) {
       cmp(rdx, stack_size);
-      ja(hand_[i], T_NEAR);
+      ja(hand(i));
       mov(edx, dword[rbx + rdx * 4]);
     }
   }
@@ -171,7 +174,7 @@ class emitter : public Xbyak::CodeGenerator {
     frame_to_edx(i, levels);
     lea(rsi, ptr[rdx + offset]);
     cmp(rsi, stack_size);
-    ja(hand_[i], T_NEAR);
+    ja(hand(i));
   }
 
   void set_truth(condition c, const Xbyak::Reg8& r) {
@@ -241,11 +244,11 @@ class emitter : public Xbyak::CodeGenerator {
   void divisible_check(std::int32_t i) {
     Label fine;
     test(ecx, ecx);
-    jz(hand_[i], T_NEAR);
+    jz(hand(i));
     cmp(ecx, -1);
     jne(fine);
     cmp(eax, std::numeric_limits<std::int32_t>::min());
-    je(hand_[i], T_NEAR);
+    je(hand(i));
     L(fine);
   }
 
@@ -267,7 +270,7 @@ class emitter : public Xbyak::CodeGenerator {
     budget_check(i, g.length);
     switch (g.kind) {
       case group_kind::UNHANDLED:
-        jmp(hand_[i], T_NEAR);
+        jmp(hand(i), T_NEAR);
         return;
       case group_kind::LIT:
         spend(1);
@@ -400,13 +403,13 @@ class emitter : public Xbyak::CodeGenerator {
     top_to_eax(d);
     if (g.code == 5) {
       if (a == 0) {
-        jmp(hand_[i], T_NEAR);
+        jmp(hand(i), T_NEAR);
         cached_ = no_cell;
         return;
       }
       if (a == -1) {
         cmp(eax, std::numeric_limits<std::int32_t>::min());
-        je(hand_[i], T_NEAR);
+        je(hand(i));
       }
     }
     spend(2);
@@ -440,7 +443,7 @@ class emitter : public Xbyak::CodeGenerator {
     const std::int32_t d = g.delta;
     if (g.level > 0) outer_variable(i, g.level, g.argument);
     cmp(r15, qword[r14 + offsetof(native_context, limit)]);
-    ja(hand_[i], T_NEAR);
+    ja(hand(i));
     spend(1);
     top_to_eax(d);
     if (g.level > 0) {
@@ -479,7 +482,7 @@ class emitter : public Xbyak::CodeGenerator {
     // base + 1 and base + 2 hold the links; base - 1 becomes the top.
     lea(rax, ptr[r12 + 2]);
     cmp(rax, stack_size);
-    ja(hand_[i], T_NEAR);
+    ja(hand(i));
     spend(1);
     mov(eax, dword[rbx + r12 * 4 + 8]);
     lea(r13d, ptr[r12 - 1]);
@@ -521,10 +524,13 @@ class emitter : public Xbyak::CodeGenerator {
   // restored, and what the rest of the block accesses is tested from there. Entering in the
   // middle of a group hands that instruction over.
   void entries() {
-    for (std::int32_t i = 0; i < store_size; ++i) {
+    for (std::int32_t i = 0; i < length_; ++i) {
       const planned_instruction& g = at(i);
-      if (g.block_start) continue;
-      L(entry_[i]);
+      if (g.block_start) {
+        entry_[i] = start_[i];
+        continue;
+      }
+      entry_[i] = getCurr();
       if (!g.group_start) {
         leave_at(i, handover_code);
         continue;
@@ -535,7 +541,7 @@ class emitter : public Xbyak::CodeGenerator {
       if (cached != no_cell) cells.add(cached);
       block_checks(i, cells, g.highest_local);
       if (cached != no_cell) mov(eax, cell(cached));
-      jmp(body_[i], T_NEAR);
+      jmp(start_[i], T_NEAR);
     }
   }
 
@@ -546,8 +552,8 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void handovers() {
-    for (std::int32_t i = 0; i <= store_size; ++i) {
-      L(hand_[i]);
+    for (std::int32_t i = 0; i <= length_; ++i) {
+      hand_[i] = getCurr();
       const std::int32_t d = at(i).delta;
       if (d != 0) add(r13d, d);
       leave_at(i, handover_code);
@@ -559,6 +565,7 @@ class emitter : public Xbyak::CodeGenerator {
     leave_at(0, ended_code);
     // A return or an entry to an address outside the store: its fetch fails.
     L(outside_);
+    outside_address_ = getCurr();
     mov(dword[r14 + offsetof(native_context, program_address)], eax);
     mov(eax, handover_code);
     L(exit_);
@@ -621,21 +628,28 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
+  // Code indices past the translated code hand over at once: the one-instruction machine runs
+  // what is there.
   void table() {
     align(8);
     L(table_);
-    for (std::int32_t i = 0; i < store_size; ++i) putL(at(i).block_start ? body_[i] : entry_[i]);
+    for (std::int32_t i = 0; i < store_size; ++i) {
+      dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
+    }
     L(digits_);
     for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
   }
 
   const plan& p_;
+  const std::int32_t length_;
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
   std::array<std::int32_t, store_size> cache_at_{};
-  std::array<Label, store_size + 1> body_;
-  std::array<Label, store_size + 1> hand_;
-  std::array<Label, store_size> entry_;
+  std::array<Label, store_size + 1> body_;  // defined at block starts only
+  std::array<const std::uint8_t*, store_size + 1> hand_{};
+  std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
+  std::array<const std::uint8_t*, store_size> entry_{};
+  const std::uint8_t* outside_address_ = nullptr;
   Label table_, digits_, format_, exit_, ended_, outside_, dispatch_;
 };
 

@@ -48,7 +48,7 @@ void machine_code::release() {
 bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse_memory) {
   release();
   plan p;
-  make_plan(s.code_store, p);
+  make_plan(s.code_store, s.code_index, p);
   // Written while writable, then made executable and read-only: never both at once.
   void* const memory =
       ::mmap(nullptr, code_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

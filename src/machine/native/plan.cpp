@@ -7,8 +7,9 @@ namespace {
 
 constexpr std::int32_t store_size = code_max + 1;
 
-bool valid_target(std::int32_t target) {
-  return target >= 1 && target <= code_max;
+// A jump the translated code makes itself: not to 0 (which ends the run) and not past the code.
+bool valid_target(std::int32_t target, std::int32_t length) {
+  return target >= 1 && target < length;
 }
 
 bool local(const instruction& code) {
@@ -16,7 +17,7 @@ bool local(const instruction& code) {
 }
 
 // Whether the translated code does this instruction itself.
-bool handled(const instruction& code) {
+bool handled(const instruction& code, std::int32_t length) {
   switch (code.operation) {
     case fct::LIT:
     case fct::OPR:
@@ -27,15 +28,15 @@ bool handled(const instruction& code) {
       return code.level_difference <= deepest_level && code.argument >= 0 &&
              code.argument <= largest_offset;
     case fct::CAL:
-      return code.level_difference <= deepest_level && valid_target(code.argument);
+      return code.level_difference <= deepest_level && valid_target(code.argument, length);
     case fct::JMP:
     case fct::JPC:
-      return valid_target(code.argument);
+      return valid_target(code.argument, length);
   }
   return false;
 }
 
-bool ends_block(const instruction& code) {
+bool ends_block(const instruction& code, std::int32_t length) {
   switch (code.operation) {
     case fct::CAL:
     case fct::ING:
@@ -45,27 +46,27 @@ bool ends_block(const instruction& code) {
     case fct::OPR:
       return code.argument == 0;
     default:
-      return !handled(code);
+      return !handled(code, length);
   }
 }
 
 void mark_blocks(const std::array<instruction, store_size>& store, plan& p) {
   p.at[0].block_start = true;
-  p.at[code_max + 1].block_start = true;
-  for (std::int32_t i = 0; i < store_size; ++i) {
+  p.at[static_cast<std::size_t>(p.length)].block_start = true;
+  for (std::int32_t i = 0; i < p.length; ++i) {
     const instruction& code = store[static_cast<std::size_t>(i)];
     const bool jumps =
         code.operation == fct::JMP || code.operation == fct::JPC || code.operation == fct::CAL;
-    if (jumps && valid_target(code.argument)) {
+    if (jumps && valid_target(code.argument, p.length)) {
       p.at[static_cast<std::size_t>(code.argument)].block_start = true;
     }
-    if (!handled(code)) p.at[static_cast<std::size_t>(i)].block_start = true;
-    if (ends_block(code)) p.at[static_cast<std::size_t>(i) + 1].block_start = true;
+    if (!handled(code, p.length)) p.at[static_cast<std::size_t>(i)].block_start = true;
+    if (ends_block(code, p.length)) p.at[static_cast<std::size_t>(i) + 1].block_start = true;
   }
 }
 
-group_kind single_kind(const instruction& code) {
-  if (!handled(code)) return group_kind::UNHANDLED;
+group_kind single_kind(const instruction& code, std::int32_t length) {
+  if (!handled(code, length)) return group_kind::UNHANDLED;
   switch (code.operation) {
     case fct::LIT:
       return group_kind::LIT;
@@ -102,13 +103,13 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
                              std::int32_t i) {
   const instruction& first = store[static_cast<std::size_t>(i)];
   planned_instruction g;
-  g.kind = single_kind(first);
+  g.kind = single_kind(first, p.length);
   g.level = first.level_difference;
   g.argument = first.argument;
   g.code = first.operation == fct::OPR ? first.argument : 0;
   g.target = first.argument;
   const auto inside = [&](std::int32_t k) {
-    return i + k < store_size && !p.at[static_cast<std::size_t>(i + k)].block_start;
+    return i + k < p.length && !p.at[static_cast<std::size_t>(i + k)].block_start;
   };
   const auto at = [&](std::int32_t k) -> const instruction& {
     return store[static_cast<std::size_t>(i + k)];
@@ -118,7 +119,7 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
   };
   const auto relation_jump = [&](std::int32_t k) {
     return binary(k) && is_relation_code(at(k).argument) && inside(k + 1) &&
-           at(k + 1).operation == fct::JPC && valid_target(at(k + 1).argument);
+           at(k + 1).operation == fct::JPC && valid_target(at(k + 1).argument, p.length);
   };
   const bool operand = g.kind == group_kind::LIT || (g.kind == group_kind::LOD && local(first));
   if (operand && relation_jump(1)) {
@@ -230,7 +231,7 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
     }
     groups[static_cast<std::size_t>(count++)] = i;
     i += g.length;
-  } while (i < store_size && !p.at[static_cast<std::size_t>(i)].block_start);
+  } while (i < p.length && !p.at[static_cast<std::size_t>(i)].block_start);
   cell_range cells;
   std::int32_t highest = -1;
   for (std::int32_t k = count - 1; k >= 0; --k) {
@@ -262,10 +263,11 @@ bool falls_through(group_kind kind) {
   }
 }
 
-void make_plan(const std::array<instruction, code_max + 1>& store, plan& p) {
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p) {
   p = {};
+  p.length = length < 1 ? 1 : (length > store_size ? store_size : length);
   mark_blocks(store, p);
-  for (std::int32_t i = 0; i < store_size;) i = plan_block(store, p, i);
+  for (std::int32_t i = 0; i < p.length;) i = plan_block(store, p, i);
 }
 
 }  // namespace pl0::native

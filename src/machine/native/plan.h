@@ -69,8 +69,10 @@ struct planned_instruction {
   std::int32_t highest_local = -1;
 };
 
-// One slot past the store: falling off its end is a failed fetch.
+// The code is translated up to `length` (the instructions compiled); past it, and at it when
+// the code runs off its end, everything hands over.
 struct plan {
+  std::int32_t length = 0;
   std::array<planned_instruction, code_max + 2> at;
 };
 
@@ -78,7 +80,8 @@ struct plan {
 constexpr std::int32_t deepest_level = 3;
 constexpr std::int32_t largest_offset = 500;
 
-void make_plan(const std::array<instruction, code_max + 1>& store, plan& p);
+// Plans store[0, length), length 1 to code_max + 1.
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p);
 
 // Whether a group of this kind can go on with the next instruction.
 bool falls_through(group_kind kind);
