@@ -8,7 +8,14 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# The machine code tier needs the xbyak assembler (a Debian header package); it is installed
+# when missing and apt-get can, else the build runs every program on the interpreter.
+XBYAK_HEADER = /usr/include/xbyak/xbyak.h
+
 $(BUILD)/CMakeCache.txt:
+	@test -e $(XBYAK_HEADER) || apt-get install -y libxbyak-dev >/dev/null 2>&1 || \
+	  { apt-get update >/dev/null 2>&1 && apt-get install -y libxbyak-dev >/dev/null 2>&1; } || \
+	  echo "libxbyak-dev could not be installed: building the interpreter alone"
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt

@@ -4,10 +4,10 @@ printing exactly the lines that pl0 prints for the PL/0 version.
 
   baseline.py store Q | compute B | call T DEPTH | frontend
 
-Run in the workload directory. The compile-phase text is copied from
-preamble.txt first (for the front end, the echo of ZDROJ.PL0 is produced here
-and preamble.txt holds what follows it). Stored values are formatted with
-"%11d" and written in batches.
+Run in the workload directory. The output is compared with pl0's from
+"START PL/0" on; only the front end produces the echo of ZDROJ.PL0 before it,
+as that is its work. Stored values are formatted with "%11d" and written in
+batches.
 """
 import sys
 
@@ -22,9 +22,8 @@ def emit(v):
         lines.clear()
 
 
-def copy_preamble():
-    with open("preamble.txt", "rb") as f:
-        out.write(f.read())
+def start():
+    out.write(b"START PL/0\n")
 
 
 def store_heavy(q):
@@ -130,7 +129,7 @@ def frontend():
     if carry:
         out.write(b"".join(carry[k:k + 81] + b"\n"
                            for k in range(0, len(carry), 81)))
-    copy_preamble()
+    start()
     x = 6
     emit(x)
     y = x * 7
@@ -143,7 +142,7 @@ def main(argv):
     if mode == "frontend":
         frontend()
     else:
-        copy_preamble()
+        start()
         if mode == "store":
             store_heavy(*args)
         elif mode == "compute":

@@ -26,7 +26,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKLOADS = os.path.join(HERE, "workloads.py")
 BASELINE_PY = os.path.join(HERE, "baseline.py")
-REFPL0 = os.path.join(HERE, "refpl0.py")
+# Baselines reproduce the run, not the compile phase: outputs are compared from
+# this line on.
+RUN_START = b"START PL/0\n"
 RSS_LIMIT_KIB = 4096
 
 
@@ -54,31 +56,56 @@ def generate(work, name, kind, *args):
     return d, params
 
 
-def sha256_of_run(cmd, cwd, out_path):
+def sha256_of_run(cmd, cwd, out_path, from_start=False):
+    """Exit status, SHA-256 and size of the output of cmd; with from_start,
+    of the output from the first line "START PL/0" on (nothing when there is
+    none)."""
     with open(out_path, "wb") as out:
         r = subprocess.run(cmd, cwd=cwd, stdout=out, stdin=subprocess.DEVNULL)
     h = hashlib.sha256()
     size = 0
+    found = not from_start
+    carry = b""
     with open(out_path, "rb") as f:
         while True:
             b = f.read(1 << 20)
             if not b:
                 break
+            if not found:
+                b = carry + b
+                at = b"\n" + b
+                k = at.find(b"\n" + RUN_START)
+                if k < 0:
+                    carry = b[-len(RUN_START):]
+                    continue
+                found = True
+                b = b[k:]
             size += len(b)
             h.update(b)
     return r.returncode, h.hexdigest(), size
 
 
-def first_difference(a_path, b_path):
-    with open(a_path, "rb") as a, open(b_path, "rb") as b:
-        n = 0
-        while True:
-            la, lb = a.readline(), b.readline()
-            n += 1
-            if la != lb:
-                return n, la[:100], lb[:100]
-            if not la:
-                return None
+def run_part(path):
+    """The output from the line "START PL/0" on, for showing a difference."""
+    with open(path, "rb") as f:
+        data = f.read()
+    k = (b"\n" + data).find(b"\n" + RUN_START)
+    return data[k:] if k >= 0 else b""
+
+
+def first_difference(a_path, b_path, from_start):
+    if from_start:
+        a_lines = run_part(a_path).splitlines(True)
+        b_lines = run_part(b_path).splitlines(True)
+    else:
+        with open(a_path, "rb") as a, open(b_path, "rb") as b:
+            a_lines, b_lines = a.readlines(), b.readlines()
+    for n in range(max(len(a_lines), len(b_lines))):
+        la = a_lines[n] if n < len(a_lines) else b""
+        lb = b_lines[n] if n < len(b_lines) else b""
+        if la != lb:
+            return n + 1, la[:100], lb[:100]
+    return None
 
 
 def hyperfine_times(cmd, cwd, runs, warmup, json_path):
@@ -124,7 +151,9 @@ class Row:
         self.cwd = cwd
         self.runs = runs
         self.warmup = warmup
-        self.reference = reference   # compared byte for byte with pl0
+        # Compared with pl0's output: "run" from "START PL/0" on (the
+        # baselines), "all" byte for byte (pl0's interpreter), None not at all.
+        self.reference = reference
         self.stats = None
         self.rss = None
         self.check = "-"
@@ -190,13 +219,16 @@ def markdown(headers, rows):
 
 
 def check_outputs(rows, pl0_row):
-    """Compares each reference baseline's output with pl0's. Returns False on
-    any difference."""
+    """Compares each reference run's output with pl0's. Returns False on any
+    difference."""
     ok = True
     out_dir = pl0_row.cwd
     pl0_out = os.path.join(out_dir, "stdout.pl0")
     rc, pl0_hash, size = sha256_of_run(pl0_row.cmd, pl0_row.cwd, pl0_out)
-    pl0_row.check = "sha256 %s.. (%d bytes)" % (pl0_hash[:12], size)
+    _, pl0_run_hash, run_size = sha256_of_run(pl0_row.cmd, pl0_row.cwd, pl0_out,
+                                              True)
+    pl0_row.check = "sha256 %s.. (%d bytes; from START PL/0: %s.., %d bytes)" % (
+        pl0_hash[:12], size, pl0_run_hash[:12], run_size)
     if rc != 0:
         log("  pl0 exited with status %d" % rc)
         pl0_row.check += ", exit %d" % rc
@@ -204,18 +236,20 @@ def check_outputs(rows, pl0_row):
     for r in rows:
         if not r.reference:
             continue
+        from_start = r.reference == "run"
         path = os.path.join(out_dir, "stdout.baseline")
-        rc, h, _ = sha256_of_run(r.cmd, r.cwd, path)
-        if rc == 0 and h == pl0_hash:
-            r.check = "identical"
+        rc, h, _ = sha256_of_run(r.cmd, r.cwd, path, from_start)
+        if rc == 0 and h == (pl0_run_hash if from_start else pl0_hash):
+            r.check = "identical from START PL/0" if from_start else "identical"
         else:
             ok = False
             r.check = "DIFFERS"
-            diff = first_difference(pl0_out, path)
+            diff = first_difference(pl0_out, path, from_start)
             if diff:
-                log("  %s / %s: first difference at line %d:\n    pl0:      %r\n"
-                    "    baseline: %r" % (r.workload, r.label, diff[0], diff[1],
-                                          diff[2]))
+                log("  %s / %s: first difference at line %d%s:\n    pl0:      %r\n"
+                    "    this:     %r" % (r.workload, r.label, diff[0],
+                                          " after START PL/0" if from_start else "",
+                                          diff[1], diff[2]))
             if rc != 0:
                 log("  %s / %s exited with status %d" % (r.workload, r.label, rc))
         os.remove(path)
@@ -245,26 +279,28 @@ def run_main(a):
     log("  front-end source: %.0f MB in %.1f s"
         % (os.path.getsize(os.path.join(d, "ZDROJ.PL0")) / 1e6, time.time() - t0))
     planned.append(("front-end", "frontend", d, p))
-    lat_dir, lat_params = generate(work, "latency", "latency",
+    lat_dir, _ = generate(work, "latency", "latency",
                                    "--source", a.latency_source)
 
     groups = []   # (workload, [rows])
     for name, kind, d, params in planned:
-        rows = [Row(name, "pl0", [a.pl0], d, RUNS, 1, False),
-                Row(name, "native C++", [a.native, kind, *params], d, RUNS, 1,
-                    True),
-                Row(name, "python3", [py, BASELINE_PY, kind, *params], d,
-                    PY_RUNS, 1, True)]
+        rows = [Row(name, "pl0", [a.pl0], d, RUNS, 1, None)]
+        if kind != "frontend":
+            rows.append(Row(name, "pl0 interpreter", [a.pl0_interpreter], d,
+                            RUNS, 1, "all"))
+        rows += [Row(name, "native C++", [a.native, kind, *params], d, RUNS, 1,
+                     "run"),
+                 Row(name, "python3", [py, BASELINE_PY, kind, *params], d,
+                     PY_RUNS, 1, "run")]
         if kind == "frontend":
             rows.append(Row(name, "cat (I/O limit)", ["cat", "ZDROJ.PL0"], d,
-                            RUNS, 1, False))
+                            RUNS, 1, None))
         groups.append((name, rows))
-    lat_rows = [Row("latency", "pl0", [a.pl0], lat_dir, LAT_RUNS, 10, False),
+    lat_rows = [Row("latency", "pl0", [a.pl0], lat_dir, LAT_RUNS, 10, None),
+                Row("latency", "pl0 interpreter", [a.pl0_interpreter], lat_dir,
+                    LAT_RUNS, 10, "all"),
                 Row("latency", "one-line C++", [a.oneline], lat_dir, LAT_RUNS,
-                    10, False)]
-    if lat_params != ["unsupported"]:
-        lat_rows.append(Row("latency", "python3 (refpl0.py)", [py, REFPL0],
-                            lat_dir, max(PY_RUNS, 10), 2, True))
+                    10, None)]
     groups.append(("latency", lat_rows))
 
     log("checking outputs against pl0")
@@ -319,8 +355,8 @@ def run_main(a):
             verdict = "PASS" if passed else "FAIL"
         targets.append([desc, shown, limit, verdict])
 
-    for name, limit in (("store-heavy", 2.0), ("compute-heavy", 3.0),
-                        ("call-heavy", 2.0)):
+    for name, limit in (("store-heavy", 1.5), ("compute-heavy", 1.5),
+                        ("call-heavy", 1.5)):
         r = med(name, "pl0") / med(name, "native")
         target("%s: pl0 / native C++" % name, name, r, "<= %.1fx" % limit,
                r <= limit, "%.2fx" % r)
@@ -461,6 +497,7 @@ def main():
     m = sub.add_parser("main")
     m.add_argument("--work", required=True)
     m.add_argument("--pl0", required=True)
+    m.add_argument("--pl0-interpreter", required=True)
     m.add_argument("--native", required=True)
     m.add_argument("--oneline", required=True)
     m.add_argument("--latency-source", required=True)
@@ -473,7 +510,7 @@ def main():
     c.add_argument("--report")
     a = ap.parse_args()
     # The commands run in the workload directories.
-    for attr in ("pl0", "native", "oneline", "latency_source"):
+    for attr in ("pl0", "pl0_interpreter", "native", "oneline", "latency_source"):
         if getattr(a, attr, None):
             setattr(a, attr, os.path.abspath(getattr(a, attr)))
     if a.cmd == "select":

@@ -7,11 +7,11 @@
 //   native call T DEPTH
 //   native frontend
 //
-// The compile-phase text (prompt, echo, listings, up to "START PL/0") is read
-// from preamble.txt in the current directory and copied to standard output
-// first; for the front end, the echo of ZDROJ.PL0 is produced here, by the
-// reader's rules, and preamble.txt holds what follows the echo. Every stored
-// value is written with a hand-written formatter into one 1 MiB output buffer.
+// The output is compared with pl0's from "START PL/0" on, so the compile phase
+// is not reproduced, except for the front end, where the echo of ZDROJ.PL0 is
+// the work: it is produced here by the reader's rules before "START PL/0".
+// Every stored value is written with a hand-written formatter into one 1 MiB
+// output buffer.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -71,24 +71,8 @@ inline void emit(std::int32_t v) {
     out_len += 12;
 }
 
-void copy_file(const char* path) {
-    int fd = ::open(path, O_RDONLY);
-    if (fd < 0) {
-        std::perror(path);
-        std::exit(1);
-    }
-    for (;;) {
-        if (out_len == kOutSize) flush_out();
-        ssize_t n = ::read(fd, out_buf + out_len, kOutSize - out_len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::perror(path);
-            std::exit(1);
-        }
-        if (n == 0) break;
-        out_len += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+void start() {
+    put_bytes("START PL/0\n", 11);
 }
 
 void finish() {
@@ -295,7 +279,7 @@ void frontend() {
     static const char prompt[] = "Zadej jmeno souboru obsahujiciho zdrojovy text: \n";
     put_bytes(prompt, sizeof prompt - 1);
     echo_source("ZDROJ.PL0");
-    copy_file("preamble.txt");
+    start();
     // var x, y; begin x := 6; y := x * 7 end.
     std::int32_t x = 6;
     emit(x);
@@ -315,7 +299,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "frontend") == 0) {
         frontend();
     } else {
-        copy_file("preamble.txt");
+        start();
         if (std::strcmp(mode, "store") == 0) {
             store_heavy(arg(2));
         } else if (std::strcmp(mode, "compute") == 0) {

@@ -62,9 +62,10 @@ command -v python3 >/dev/null || { echo "run.sh: python3 is needed" >&2; exit 1;
 mkdir -p "$OUT" "$WORK" "$REP"
 JOBS="$(nproc)"
 
-# pl0 in Release with one set of flags; prints the path of the binary.
+# pl0 in Release with one set of flags; prints the path of the binary. A
+# second argument "interpreter" builds it without the native tier.
 build_variant() {
-    local name="$1" opt lto
+    local name="$1" tier="${2:-native}" opt lto native=ON
     case "$name" in
         O2) opt=-O2 lto=OFF ;;
         O3) opt=-O3 lto=OFF ;;
@@ -73,8 +74,12 @@ build_variant() {
         *) echo "run.sh: unknown flags $name (O2, O3, O2-lto, O3-lto)" >&2; exit 2 ;;
     esac
     local dir="$OUT/$name"
+    if [ "$tier" = interpreter ]; then
+        dir="$OUT/$name-interpreter"
+        native=OFF
+    fi
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" "-DPL0_NATIVE=$native" \
         "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto" >"$dir.log" 2>&1 &&
     cmake --build "$dir" --target pl0 -j "$JOBS" >>"$dir.log" 2>&1 || {
         echo "run.sh: building pl0 ($name) failed; see $dir.log" >&2
@@ -106,6 +111,8 @@ else
     PL0="$(build_variant "$chosen")"
 fi
 echo "pl0 build: $chosen ($PL0)" >&2
+# The same build without the native tier, for the interpreter's rows.
+PL0_INTERPRETER="$(build_variant "$chosen" interpreter)"
 
 # Baselines.
 mkdir -p "$OUT/baselines"
@@ -134,7 +141,7 @@ status=0
 } | tee "$envfile"
 if [ "$main" = 1 ]; then
     python3 "$BENCH/driver.py" main --work "$WORK" --pl0 "$PL0" \
-        --native "$OUT/baselines/native" --oneline "$OUT/baselines/oneline" \
+        --pl0-interpreter "$PL0_INTERPRETER" --native "$OUT/baselines/native" --oneline "$OUT/baselines/oneline" \
         --latency-source "$latency_source" --report "$REP/results.md" \
         "${q[@]}" || status=$?
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the front-end baselines' echo against refpl0's reading rules on
+"""Checks the front-end baselines' echo against the reading rules on
 random bytes: line feeds, CR LF pairs, lone CRs, form feeds, tabs and codes
 above 127, with CR LF pairs and lone CRs placed at the baselines' read-block
 boundaries (64 KiB in native, 1 MiB in baseline.py).
@@ -12,8 +12,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import refpl0  # noqa: E402
+PROMPT = b"Zadej jmeno souboru obsahujiciho zdrojovy text: \n"
 
 PIECES = [b"\n", b"\r", b"\x0c", b" ", b"a", b"\t", b"\r\n", b"\xff", b"xyz12"]
 
@@ -21,8 +20,6 @@ PIECES = [b"\n", b"\r", b"\x0c", b" ", b"a", b"\t", b"\r\n", b"\xff", b"xyz12"]
 def main():
     native, scratch = sys.argv[1], sys.argv[2]
     os.makedirs(scratch, exist_ok=True)
-    with open(os.path.join(scratch, "preamble.txt"), "wb"):
-        pass
     rng = random.Random(12345)
     cases = []
     for n in (0, 1, 2, 80, 81, 82, 162, 163, 1000):
@@ -39,11 +36,12 @@ def main():
             data = data[:at] + ins + data[at + len(ins):]
         with open(os.path.join(scratch, "ZDROJ.PL0"), "wb") as f:
             f.write(data)
-        text = refpl0.strip_terminators(data)
-        expected = (refpl0.PROMPT
+        # What the reader delivers: LF, CR LF and FF removed.
+        text = data.replace(b"\r\n", b"").replace(b"\n", b"").replace(b"\x0c", b"")
+        expected = (PROMPT
                     + b"".join(text[k:k + 81] + b"\n"
                                for k in range(0, len(text), 81))
-                    + b"%11d\n%11d\n END PL/0\n" % (6, 42))
+                    + b"START PL/0\n%11d\n%11d\n END PL/0\n" % (6, 42))
         for cmd in ([native, "frontend"],
                     [sys.executable, os.path.join(HERE, "baseline.py"), "frontend"]):
             got = subprocess.run(cmd, cwd=scratch, capture_output=True).stdout

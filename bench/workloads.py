@@ -13,21 +13,10 @@ the baselines print before their own results.
 
 Every directory gets:
   ZDROJ.PL0     the source
-  preamble.txt  what pl0 prints before the first stored value: prompt, echo,
-                declaration lines, listings, "Compiled", summary, empty line,
-                "START PL/0" (for the front end: everything after the echo of
-                the source instead, see frontend())
   params        the parameters the baselines take on their command line
-The compile-phase text comes from refpl0.py, a model of pl0's output written
-for this benchmark; it is not taken from pl0.
 """
 import argparse
 import os
-import sys
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import refpl0  # noqa: E402
 
 
 def lines_to_source(lines):
@@ -145,13 +134,6 @@ def write_frontend_source(path, total_bytes):
     return units
 
 
-def run_ref(source):
-    out = []
-    comp = refpl0.Compiler(source, out)
-    comp.compile()
-    return b"".join(out)
-
-
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -174,13 +156,6 @@ def main():
     params = ""
     if a.kind == "frontend":
         write_frontend_source(src_path, int(a.mbytes * 1e6))
-        ref = run_ref(FRONTEND_PROGRAM)
-        prompt_and_echo = refpl0.PROMPT + FRONTEND_PROGRAM.rstrip(b"\n") + b"\n"
-        assert ref.startswith(prompt_and_echo)
-        # The padding occupies whole chunks, so after the prompt pl0 prints
-        # the echo of the whole text and then exactly what it prints after
-        # the echo of the program alone.
-        write(os.path.join(a.dir, "preamble.txt"), ref[len(prompt_and_echo):])
     else:
         if a.kind == "store":
             outer = a.outer if a.outer else 2500 * a.scale
@@ -198,16 +173,6 @@ def main():
             with open(a.source, "rb") as f:
                 source = f.read()
         write(src_path, source)
-        try:
-            write(os.path.join(a.dir, "preamble.txt"), run_ref(source))
-        except (refpl0.CompileError, refpl0.EndOfSource) as e:
-            if a.kind != "latency":
-                raise
-            # A latency source that the model does not cover gets no
-            # scripted baseline; the run still measures the process.
-            sys.stderr.write("workloads: no model output for %s (%s)\n"
-                             % (a.source, e))
-            params = "unsupported"
     write(os.path.join(a.dir, "params"), (params + "\n").encode())
 
 

@@ -1,7 +1,8 @@
 // libFuzzer harness: the input bytes are the whole of ZDROJ.PL0, and one whole run is made on them
 // in a scratch directory. Besides the sanitizers' own reports, the run must end in one of the
 // program's endings with both outputs in their formats, and a second run of the same text behind
-// line feeds must give the same bytes; anything else aborts.
+// line feeds must give the same bytes, and so must a run of the same text on the interpreter alone
+// (the whole run otherwise uses the machine code); anything else aborts.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -333,7 +334,8 @@ struct run_result {
   std::string listing;
 };
 
-run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) {
+run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding,
+               pl0::machine_tier tier = pl0::machine_tier::NATIVE) {
   check(::mkdir(scratch.c_str(), 0700) == 0 || errno == EEXIST,
         "cannot create the scratch directory");
   write_source(data, size, padding);
@@ -343,6 +345,7 @@ run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding) 
     pl0::output_sink err(r.err);
     pl0::run_options options;
     options.instruction_budget = instruction_budget;
+    options.tier = tier;
     r.status = pl0::run_pl0(scratch.c_str(), out, err, options);
   }
   r.listing = read_listing();
@@ -438,6 +441,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(r.status == 0, "exit status is not 0", r.err);
   check(r.err.empty(), "something was written to the error stream", r.err);
   check_output(r.out, check_listing(r.listing, r.out), chunks_of(data, size));
+
+  // The machine code and the interpreter must run the program alike, to the byte and to the
+  // same instruction of the budget.
+  const run_result interpreted = run(data, size, 0, pl0::machine_tier::INTERPRETER);
+  check(interpreted.status == r.status && interpreted.err == r.err,
+        "the interpreter ended the run otherwise than the machine code", interpreted.err);
+  check(interpreted.out == r.out, "the interpreter printed otherwise than the machine code",
+        interpreted.out);
+  check(interpreted.listing == r.listing, "the interpreter's run wrote another TAB.SYM",
+        interpreted.listing);
 
   // Line feeds are never delivered, so line feeds in front of the text change nothing; enough of
   // them put the end of the reader's first 64 KiB block somewhere inside the text. Reading them

@@ -1,10 +1,12 @@
 // Every directory under tests/golden is one whole run: its ZDROJ.PL0 and the exact standard
-// output, listing file and exit status expected from it.
+// output, listing file and exit status expected from it. Each runs on the machine code, on the
+// interpreter alone, and on machine code whose executable memory is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/run.h"
@@ -25,14 +27,15 @@ std::vector<std::string> case_names() {
   return names;
 }
 
-class golden : public ::testing::TestWithParam<std::string> {};
+class golden : public ::testing::TestWithParam<std::tuple<pl0::machine_tier, std::string>> {};
 
 TEST_P(golden, whole_run_matches) {
-  const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
+  const auto& [tier, name] = GetParam();
+  const fs::path dir = fs::path(GOLDEN_DIR) / name;
   pl0::testing::scratch_directory scratch;
   if (fs::exists(dir / "ZDROJ.PL0")) scratch.write("ZDROJ.PL0", read_file(dir / "ZDROJ.PL0"));
 
-  const auto result = pl0::testing::run_in(scratch);
+  const auto result = pl0::testing::run_in(scratch, -1, tier);
 
   EXPECT_EQ(result.out, read_file(dir / "expected_stdout"));
   EXPECT_TRUE(result.listing_exists);
@@ -40,8 +43,33 @@ TEST_P(golden, whole_run_matches) {
   EXPECT_EQ(std::to_string(result.status) + "\n", read_file(dir / "expected_status"));
 }
 
+std::string tier_name(pl0::machine_tier tier) {
+  switch (tier) {
+    case pl0::machine_tier::NATIVE:
+      return "native";
+    case pl0::machine_tier::INTERPRETER:
+      return "interpreter";
+    case pl0::machine_tier::NATIVE_REFUSED:
+      return "refused";
+  }
+  return "tier";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, golden,
+                         ::testing::Combine(::testing::Values(pl0::machine_tier::NATIVE,
+                                                              pl0::machine_tier::INTERPRETER,
+                                                              pl0::machine_tier::NATIVE_REFUSED),
+                                            ::testing::ValuesIn(case_names())),
+                         [](const auto& info) {
+                           return tier_name(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// The ways in that keep the run in memory: the memory run, and the compilation stepped.
+class golden_in_memory : public ::testing::TestWithParam<std::string> {};
+
 // The same run held in memory prints the same bytes and would write the same listing.
-TEST_P(golden, memory_run_matches) {
+TEST_P(golden_in_memory, memory_run_matches) {
   const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
   if (!fs::exists(dir / "ZDROJ.PL0")) GTEST_SKIP() << "no source: the run stops before compiling";
   const pl0::memory_run result = pl0::run_in_memory(read_file(dir / "ZDROJ.PL0"));
@@ -51,7 +79,7 @@ TEST_P(golden, memory_run_matches) {
 }
 
 // Stepped one instruction at a time, the machine leaves the same output and the same cells.
-TEST_P(golden, stepped_run_matches_whole_run) {
+TEST_P(golden_in_memory, stepped_run_matches_whole_run) {
   const fs::path dir = fs::path(GOLDEN_DIR) / GetParam();
   if (!fs::exists(dir / "ZDROJ.PL0")) GTEST_SKIP() << "no source: the run stops before compiling";
   const std::string source = read_file(dir / "ZDROJ.PL0");
@@ -62,7 +90,7 @@ TEST_P(golden, stepped_run_matches_whole_run) {
   EXPECT_EQ(stepped.cells, whole.cells);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, golden, ::testing::ValuesIn(case_names()),
+INSTANTIATE_TEST_SUITE_P(cases, golden_in_memory, ::testing::ValuesIn(case_names()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

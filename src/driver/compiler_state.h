@@ -16,6 +16,11 @@
 namespace pl0 {
 
 constexpr std::int32_t stack_size = 500;
+
+// What runs the code: machine code translated from it where that can be made, else the
+// interpreter; or the interpreter alone; or machine code whose executable memory is refused,
+// for tests of that fallback.
+enum class machine_tier : std::uint8_t { NATIVE, INTERPRETER, NATIVE_REFUSED };
 // Statements and expressions active at once; deeper nesting ends the run. A build whose stack is
 // smaller than the native one (the WebAssembly build) sets a lower bound.
 #ifndef PL0_MAX_NESTING
@@ -91,6 +96,9 @@ struct compiler_state {
   bool fuse_sequences = true;
   // Where the line of every executed instruction goes; none when nullptr.
   output_sink* trace = nullptr;
+  machine_tier tier = machine_tier::NATIVE;
+  // Whether the last run of the machine ran translated machine code.
+  bool ran_native = false;
 
   source_reader source_file;
   output_sink listing_file{-1};

@@ -94,7 +94,8 @@ bool output_sink::flush() {
 void output_sink::write_complete_lines_at_signal() {
   if (flushing_ != 0 || fd_ < 0 || failure_ != 0) return;
   std::atomic_signal_fence(std::memory_order_acquire);
-  std::size_t end = used_;
+  std::size_t end =
+      external_end_ != nullptr ? static_cast<std::size_t>(*external_end_ - buffer_.data()) : used_;
   while (end > 0 && buffer_[end - 1] != '\n') --end;
   const char* data = buffer_.data();
   while (end > 0) {

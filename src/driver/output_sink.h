@@ -66,6 +66,7 @@ class output_sink {
   // On a terminal every line is handed over as soon as it is complete; otherwise the buffer is
   // handed over when it is full.
   void set_line_mode(bool on) { flush_above_ = on ? 0 : capacity; }
+  bool line_mode() const { return flush_above_ == 0; }
 
   // Flushes, and stops the run (early_exit WRITE_FAILED) when that fails and the sink is one
   // that stops.
@@ -75,6 +76,20 @@ class output_sink {
   // Only async-signal-safe calls; writes nothing while a flush is under way (its output is not
   // being taken, and the buffer is being handed over). The sink is not used afterwards.
   void write_complete_lines_at_signal();
+  // For a writer that fills the buffer itself (the machine code's trace): the free part of the
+  // buffer, drained first when less than `at_least` bytes are free; then how much it filled.
+  char* free_space(std::size_t at_least, std::size_t& room) {
+    if (buffer_.size() - used_ < at_least) drain();
+    room = buffer_.size() - used_;
+    return buffer_.data() + used_;
+  }
+  void filled(std::size_t count) { published(used_ + count); }
+  // While such a writer runs it keeps `*end` at the end of its complete lines, so that a stop
+  // signal finds them; nullptr when it is done.
+  void watch_external_end(char* const* end) {
+    external_end_ = end;
+    std::atomic_signal_fence(std::memory_order_release);
+  }
 
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
@@ -131,6 +146,7 @@ class output_sink {
   char last_flushed_ = '\0';
   std::size_t used_ = 0;
   std::size_t flush_above_ = capacity;
+  char* const* external_end_ = nullptr;
   volatile std::sig_atomic_t flushing_ = 0;
   std::array<char, capacity> buffer_;
 };

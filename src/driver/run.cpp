@@ -96,6 +96,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   if (options.trace) s.trace = &err;
   const char* const source_name =
       options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
+  s.tier = options.tier;
   int status = 0;
   bool listing_open = false;
   try {

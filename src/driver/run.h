@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/compiler_state.h"
 #include "driver/output_sink.h"
 #include "driver/run_records.h"
 
@@ -28,6 +29,8 @@ struct run_options {
   // Signals that the caller blocks on its own thread and that the run's thread takes instead,
   // so that a handler of them runs where the output is being written.
   const sigset_t* run_thread_signals = nullptr;
+  // Tests run the interpreter alone too, and machine code with executable memory refused.
+  machine_tier tier = machine_tier::NATIVE;
 };
 
 // Runs in `directory` (where "ZDROJ.PL0" is read and "TAB.SYM" written), printing standard

@@ -4,6 +4,7 @@
 #include "driver/failure.h"
 #include "machine/arithmetic.h"
 #include "machine/fast_loop.h"
+#include "machine/native/native.h"
 
 namespace pl0 {
 namespace {
@@ -525,8 +526,16 @@ void interpret(compiler_state& s) {
     decoded_code code;
     decode_store(s, s.fuse_sequences, nullptr, code);
     std::int64_t* const budget = s.instruction_budget >= 0 ? &s.instruction_budget : nullptr;
+    // Machine code when it can be made; single steps (no fusing) always run on the interpreter,
+    // and so does a run whose every line is to show as it is printed (on a terminal).
+    native::machine_code translated;
+    s.ran_native =
+        s.fuse_sequences && s.tier != machine_tier::INTERPRETER && !s.out.line_mode() &&
+        translated.translate(s, budget != nullptr, s.tier == machine_tier::NATIVE_REFUSED);
     for (;;) {
-      if (run_fast(s, code, r, budget, nullptr) == fast_stop::ENDED) break;
+      const bool ended = s.ran_native ? translated.run(s, r, budget) == native::native_stop::ENDED
+                                      : run_fast(s, code, r, budget, nullptr) == fast_stop::ENDED;
+      if (ended) break;
       // An instruction that may fail, or the last few of a budget, one at a time.
       if (budget != nullptr && (*budget)-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT};
       const step_outcome outcome = execute_one(s, r, nullptr);

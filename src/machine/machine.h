@@ -5,7 +5,9 @@
 // executes exactly the instruction at the program address and is the only code that reports a
 // failure. The whole-run loop (machine.cpp) runs decoded, partly fused code much faster; before
 // any instruction that would fail, it stops at that instruction's boundary and hands the
-// registers to `execute_one`, which executes it and fails exactly as it must.
+// registers to `execute_one`, which executes it and fails exactly as it must. Where it can, the
+// whole run uses the code store translated into machine code instead (machine/native), which
+// hands over in the same way.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,11 +274,32 @@ struct run_setup {
   // Runs on a thread of its own once the child has started, given its process id.
   std::function<void(pid_t)> watch;
   int timeout = timeout_seconds;
+  // The child is refused memory that is executable: mprotect with PROT_EXEC fails with EPERM.
+  bool refuse_executable_memory = false;
 };
 
 // Makes the calling process, a child before its exec, run as `user`; false when it cannot.
 bool become(uid_t user) {
   return user == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0);
+}
+
+// A seccomp filter that fails every mprotect asking for PROT_EXEC.
+bool refuse_executable_memory() {
+  static sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mprotect, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  static sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Runs the binary in `dir` with standard input from /dev/null. A child that is still running
@@ -311,6 +340,11 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
   for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const int child_stderr = setup.stderr_terminal ? terminal : err_pipe[1];
+  // A page the child tries to make executable, to see that the filter holds.
+  void* const probe = setup.refuse_executable_memory ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                                     : MAP_FAILED;
+  if (setup.refuse_executable_memory && probe == MAP_FAILED) throw std::runtime_error("mmap");
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
@@ -329,11 +363,17 @@ child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
         (setup.stack != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0)) {
       ::_exit(125);
     }
+    if (setup.refuse_executable_memory &&
+        (!refuse_executable_memory() || ::mprotect(probe, 4096, PROT_READ | PROT_EXEC) == 0 ||
+         errno != EPERM)) {
+      ::_exit(124);
+    }
     ::execv(PL0_BINARY, argv.data());
     ::_exit(127);
   }
   if (child_stdout >= 0) ::close(child_stdout);
   ::close(err_pipe[1]);
+  if (probe != MAP_FAILED) ::munmap(probe, 4096);
   if (pid < 0) throw std::runtime_error("fork failed");
 
   std::thread feeder;
@@ -442,6 +482,57 @@ bool ends_in_an_ending(std::string_view out) {
   const std::string_view line = out.substr(start, out.size() - 1 - start);
   return line.find("****") != std::string_view::npos && line.size() >= 2 &&
          std::isdigit(static_cast<unsigned char>(line.back()));
+}
+
+// --- A system that refuses executable memory ---
+
+// Loops, nested procedures, recursion, wrap-around and a division by zero at the end: the
+// machine code runs all of it when it may, the interpreter when executable memory is refused.
+constexpr std::string_view machine_program =
+    "var n, r; "
+    "procedure f; var k; begin k := n; if n > 1 then begin n := n - 1; call f; r := r * k end end; "
+    "procedure g; procedure h; n := n + 1; begin call h; call h end; "
+    "begin r := 1; n := 12; call f; n := 0; while n < 1000 do call g; "
+    "r := 2048 * 2048 * 512; r := r / (n - 1000) end.";
+
+// What the machine prints for machine_program: 12! by recursion, 1 to 1000 from the nested
+// procedure, the wrapped product, then the failed division.
+std::string machine_program_trace() {
+  std::string trace = "START PL/0\n";
+  const auto line = [&](long long value) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%11lld\n", value);
+    trace += field;
+  };
+  line(1);
+  line(12);
+  for (int m = 12; m >= 2; --m) {
+    line(m);
+    line(m - 1);
+  }
+  line(1);
+  long long r = 1;
+  for (int k = 2; k <= 12; ++k) line(r *= k);
+  line(0);
+  for (int v = 1; v <= 1000; ++v) line(v);
+  line(-2147483648LL);
+  return trace + "c_e na konci interpret";
+}
+
+TEST(refused_executable_memory, the_run_prints_what_it_prints_with_machine_code) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", machine_program);
+  const child_result normal = run_binary(dir);
+  const std::string listing = dir.read("TAB.SYM");
+  run_setup refused;
+  refused.refuse_executable_memory = true;
+  const child_result fallback = run_binary(dir, refused);
+  expect_exit(normal, 0);
+  expect_exit(fallback, 0);
+  EXPECT_TRUE(ends_with(normal.out, machine_program_trace())) << normal.out;
+  EXPECT_EQ(fallback.out, normal.out);
+  EXPECT_EQ(fallback.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), listing);
 }
 
 // --- Files that cannot be opened or created ---

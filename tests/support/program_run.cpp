@@ -34,12 +34,14 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-program_result run_in(const scratch_directory& dir, std::int64_t instruction_budget) {
+program_result run_in(const scratch_directory& dir, std::int64_t instruction_budget,
+                      machine_tier tier) {
   program_result result;
   output_sink out(result.out);
   output_sink err(result.err);
   run_options options;
   options.instruction_budget = instruction_budget;
+  options.tier = tier;
   result.status = run_pl0(dir.path().c_str(), out, err, options);
   const auto listing = dir.path() / "TAB.SYM";
   result.listing_exists = std::filesystem::is_regular_file(listing);

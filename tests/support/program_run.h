@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "driver/compiler_state.h"
+
 namespace pl0::testing {
 
 struct program_result {
@@ -33,7 +35,8 @@ class scratch_directory {
 std::string read_file(const std::filesystem::path& path);
 
 // Runs in `dir` as it stands.
-program_result run_in(const scratch_directory& dir, std::int64_t instruction_budget = -1);
+program_result run_in(const scratch_directory& dir, std::int64_t instruction_budget = -1,
+                      machine_tier tier = machine_tier::NATIVE);
 
 // Writes `source` as ZDROJ.PL0 (or nothing when it is empty-optional) and runs.
 program_result run_source(const std::optional<std::string>& source,

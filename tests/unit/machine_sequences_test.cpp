@@ -1,11 +1,17 @@
-// The machine runs common instruction sequences as one step. Random code, with jumps into the
-// middle of such sequences, stack overflows and failed divisions, must give byte for byte the
-// output it gives when every instruction is executed on its own.
+// The machine runs common instruction sequences as one step, and runs the code translated into
+// machine code. Random code, with jumps into the middle of such sequences, stack overflows and
+// failed divisions, and random programs from the compiler must give byte for byte the output
+// (and leave the stack cells) they give when every instruction is executed on its own.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "driver/run_steps.h"
+#include "machine/native/native.h"
 #include "state_fixture.h"
 
 namespace pl0::unit {
@@ -56,16 +62,18 @@ void place_random_code(compiler_state& s, std::mt19937& random, std::int32_t len
 
 struct outcome {
   std::string output;
+  std::array<std::int32_t, stack_size + 1> cells{};
   bool budget_spent = false;
+  bool ran_native = false;
 };
 
-outcome run_once(std::uint32_t seed, bool fuse) {
-  std::mt19937 random(seed);
-  state_fixture fixture;
+// Runs the code in `s` to its end or to the end of its budget.
+outcome run_code(state_fixture& fixture, std::int64_t budget, bool fuse, machine_tier tier) {
   compiler_state& s = fixture.state();
-  place_random_code(s, random, std::uniform_int_distribution<std::int32_t>(4, 60)(random));
   s.fuse_sequences = fuse;
-  s.instruction_budget = 20000;  // random jumps loop often
+  s.tier = tier;
+  s.instruction_budget = budget;
+  fixture.take_output();
   outcome result;
   try {
     interpret(s);
@@ -73,22 +81,225 @@ outcome run_once(std::uint32_t seed, bool fuse) {
     EXPECT_EQ(e.kind, exit_kind::BUDGET_SPENT);
     result.budget_spent = true;
   }
-  result.output = fixture.output();
+  result.output = fixture.take_output();
+  result.cells = s.run_stack;
+  result.ran_native = s.ran_native;
   return result;
+}
+
+outcome run_once(std::uint32_t seed, bool fuse, machine_tier tier) {
+  std::mt19937 random(seed);
+  state_fixture fixture;
+  place_random_code(fixture.state(), random,
+                    std::uniform_int_distribution<std::int32_t>(4, 60)(random));
+  return run_code(fixture, 20000, fuse, tier);  // random jumps loop often
 }
 
 TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
   int compared = 0;
+  int native = 0;
   for (std::uint32_t seed = 1; seed <= 12000; ++seed) {
-    const outcome single = run_once(seed, false);
-    const outcome fused = run_once(seed, true);
-    // A budget stops the two at slightly different points; those runs say nothing.
+    const outcome single = run_once(seed, false, machine_tier::INTERPRETER);
+    const outcome fused = run_once(seed, true, machine_tier::INTERPRETER);
+    // The machine code counts the budget exactly as single steps do, to the same instruction.
+    const outcome translated = run_once(seed, true, machine_tier::NATIVE);
+    ASSERT_EQ(translated.output, single.output) << "seed " << seed;
+    ASSERT_EQ(translated.cells, single.cells) << "seed " << seed;
+    ASSERT_EQ(translated.budget_spent, single.budget_spent) << "seed " << seed;
+    native += translated.ran_native ? 1 : 0;
+    // A budget stops the fused loop at slightly different points; those runs say nothing.
     if (single.budget_spent || fused.budget_spent) continue;
     ASSERT_EQ(fused.output, single.output) << "seed " << seed;
     ++compared;
   }
   // Most programs must reach an ending of their own, not only run out of budget.
   EXPECT_GT(compared, 6000);
+  EXPECT_EQ(native == 12000, native::available());
+}
+
+// Random programs in the source language: nested procedures that use the variables of every
+// enclosing level, recursion (some of it endless, into a stack overflow), loops, and divisions by
+// values that may be 0. Names are only used where they are visible.
+class source_generator {
+ public:
+  explicit source_generator(std::uint32_t seed) : random_(seed) {}
+
+  std::string program() {
+    text_.clear();
+    names_ = 0;
+    block({}, 0, "");
+    text_ += ".";
+    return text_;
+  }
+
+ private:
+  struct scope {
+    std::vector<std::string> variables;
+    std::vector<std::string> constants;
+    std::vector<std::string> procedures;
+  };
+
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  std::string fresh(char kind) { return std::string(1, kind) + std::to_string(++names_); }
+  template <typename T>
+  const T& any(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(pick(0, static_cast<int>(items.size()) - 1))];
+  }
+
+  void block(scope visible, int level, const std::string& self) {
+    if (pick(0, 2) == 0) {
+      const std::string name = fresh('k');
+      text_ += "const " + name + " = " + std::to_string(pick(0, 2048)) + ";\n";
+      visible.constants.push_back(name);
+    }
+    const int variables = pick(level == 0 ? 2 : 0, 4);
+    for (int k = 0; k < variables; ++k) {
+      const std::string name = fresh('v');
+      text_ += (k == 0 ? "var " : ", ") + name;
+      visible.variables.push_back(name);
+    }
+    if (variables > 0) text_ += ";\n";
+    if (!self.empty()) visible.procedures.push_back(self);
+    const int procedures = level < 3 ? pick(0, 2) : 0;
+    for (int k = 0; k < procedures; ++k) {
+      const std::string name = fresh('p');
+      text_ += "procedure " + name + ";\n";
+      block(visible, level + 1, name);
+      text_ += ";\n";
+      visible.procedures.push_back(name);
+    }
+    statement(visible, 3);
+  }
+
+  void statement(const scope& visible, int depth) {
+    const int choice = depth <= 0 ? pick(0, 1) : pick(0, 7);
+    switch (choice) {
+      case 0:
+      case 1:
+        if (visible.variables.empty()) break;
+        text_ += any(visible.variables) + " := ";
+        expression(visible, 2);
+        return;
+      case 2:
+        if (visible.procedures.empty()) break;
+        text_ += "call " + any(visible.procedures);
+        return;
+      case 3:
+        text_ += "if ";
+        condition(visible);
+        text_ += " then ";
+        statement(visible, depth - 1);
+        return;
+      case 4:
+        loop(visible, depth);
+        return;
+      default: {
+        text_ += "begin ";
+        const int count = pick(1, 3);
+        for (int k = 0; k < count; ++k) {
+          if (k > 0) text_ += ";\n";
+          statement(visible, depth - 1);
+        }
+        text_ += " end";
+        return;
+      }
+    }
+    text_ += "begin end";
+  }
+
+  // Mostly a counted loop; sometimes one on any condition, which the budget may have to stop.
+  void loop(const scope& visible, int depth) {
+    if (visible.variables.empty()) return statement(visible, 0);
+    const std::string counter = any(visible.variables);
+    const bool counted = pick(0, 4) != 0;
+    if (counted) {
+      text_ += "begin " + counter + " := " + std::to_string(pick(0, 12)) + ";\nwhile " + counter +
+               " > 0";
+    } else {
+      text_ += "while ";
+      condition(visible);
+    }
+    text_ += " do begin ";
+    statement(visible, depth - 1);
+    text_ += "; " + counter + " := " + counter + " - 1 end";
+    if (counted) text_ += " end";
+  }
+
+  void condition(const scope& visible) {
+    static constexpr const char* relations[] = {"=", "#", "<", "<=", ">", ">="};
+    if (pick(0, 5) == 0) {
+      text_ += "odd ";
+      expression(visible, 2);
+      return;
+    }
+    expression(visible, 2);
+    text_ += std::string(" ") + relations[pick(0, 5)] + " ";
+    expression(visible, 2);
+  }
+
+  void expression(const scope& visible, int depth) {
+    static constexpr const char* operators[] = {" + ", " - ", " * ", " / "};
+    if (pick(0, 3) == 0) text_ += pick(0, 1) == 0 ? "-" : "+";
+    factor(visible, depth);
+    const int terms = depth > 0 ? pick(0, 2) : 0;
+    for (int k = 0; k < terms; ++k) {
+      text_ += operators[pick(0, 3)];
+      factor(visible, depth - 1);
+    }
+  }
+
+  void factor(const scope& visible, int depth) {
+    const int choice = pick(0, 5);
+    if (choice <= 2 && !visible.variables.empty()) {
+      text_ += any(visible.variables);
+    } else if (choice == 3 && !visible.constants.empty()) {
+      text_ += any(visible.constants);
+    } else if (choice == 4 && depth > 0) {
+      text_ += "(";
+      expression(visible, depth - 1);
+      text_ += ")";
+    } else {
+      text_ += std::to_string(pick(0, 2048));
+    }
+  }
+
+  std::mt19937 random_;
+  std::string text_;
+  int names_ = 0;
+};
+
+TEST(machine_sequences, random_programs_run_alike_on_machine_code_and_interpreter) {
+  int compiled = 0;
+  int native = 0;
+  int failed = 0;
+  int budget_spent = 0;
+  // Some programs are too long for the code store; seeds are drawn until 12,000 have compiled.
+  for (std::uint32_t seed = 1; compiled < 12000 && seed <= 20000; ++seed) {
+    const std::string source = source_generator(seed).program();
+    state_fixture fixture;
+    compiler_state& s = fixture.state();
+    std::string listing;
+    s.listing_file.capture_into(listing);
+    fixture.load(source);
+    prepare_compile(s);
+    if (!compile_program(s) || s.error_count != 0) continue;
+    ++compiled;
+    const outcome interpreted = run_code(fixture, 200000, false, machine_tier::INTERPRETER);
+    const outcome translated = run_code(fixture, 200000, true, machine_tier::NATIVE);
+    ASSERT_EQ(translated.output, interpreted.output) << source;
+    ASSERT_EQ(translated.cells, interpreted.cells) << source;
+    ASSERT_EQ(translated.budget_spent, interpreted.budget_spent) << source;
+    native += translated.ran_native ? 1 : 0;
+    failed += interpreted.output.ends_with("c_e na konci interpret") ? 1 : 0;
+    budget_spent += interpreted.budget_spent ? 1 : 0;
+  }
+  std::printf(
+      "random programs: %d compiled, %d ran on machine code, %d failed part-way, %d ran "
+      "out of budget\n",
+      compiled, native, failed, budget_spent);
+  EXPECT_EQ(compiled, 12000);
+  EXPECT_GT(failed, 500);
+  EXPECT_EQ(native == compiled, native::available());
 }
 
 }  // namespace

@@ -1,0 +1,680 @@
+// The x86-64 code of a planned store. Registers while the code runs:
+//   rbx  the stack cells          r12  base_address (zero-extended: only 32-bit writes)
+//   r13  stack top at the block's start, so that a cell is [rbx + r13*4 + 4*delta]
+//   r14  the native_context       r15  where the next trace line goes
+//   rbp  the table of entry points, one per code index
+//   r11  machine calls made by CAL that have not returned yet
+// eax caches the value of one stack cell (the top, mostly), which is always in memory too.
+#include "machine/native/emit.h"
+
+#include "machine/native/native.h"
+
+#if PL0_NATIVE_TIER
+#include <xbyak/xbyak.h>
+
+#include <cstddef>
+#include <limits>
+
+#include "machine/arithmetic.h"
+
+namespace pl0::native {
+namespace {
+
+using Xbyak::Label;
+
+constexpr std::int32_t store_size = code_max + 1;
+constexpr std::int32_t no_cell = std::numeric_limits<std::int32_t>::min();
+constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
+// Machine calls nested deeper than this jump without a return address on the machine stack.
+constexpr std::int32_t deepest_native_call = 1024;
+constexpr int ended_code = static_cast<int>(native_stop::ENDED);
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+enum class condition : std::uint8_t { EQ, NE, LT, GE, GT, LE };
+
+condition relation(std::int32_t code) {
+  switch (code) {
+    case 8:
+      return condition::EQ;
+    case 9:
+      return condition::NE;
+    case 10:
+      return condition::LT;
+    case 11:
+      return condition::GE;
+    case 12:
+      return condition::GT;
+    default:
+      return condition::LE;
+  }
+}
+
+class emitter : public Xbyak::CodeGenerator {
+ public:
+  emitter(const plan& p, bool budgeted, void* memory, std::size_t size)
+      : CodeGenerator(size, memory), p_(p), length_(p.length), budgeted_(budgeted) {}
+
+  void all() {
+    prologue();
+    exits();
+    format_routine();
+    handovers();
+    for (std::int32_t i = 0; i < length_;) {
+      const planned_instruction& g = at(i);
+      if (g.block_start) L(body_[i]);
+      start_[i] = getCurr();
+      cache_at_[i] = g.block_start ? no_cell : cached_;
+      if (g.block_start) {
+        cached_ = no_cell;
+        block_checks(i, g.cells, g.highest_local);
+      }
+      group(i, g);
+      i += g.length;
+      if (at(i).block_start && falls_through(g.kind)) {
+        const std::int32_t after = g.delta + movement(g);
+        if (after != 0 && !ends_with_jump(g.kind)) add(r13d, after);
+        cached_ = no_cell;
+      }
+    }
+    L(body_[length_]);
+    jmp(hand(length_), T_NEAR);
+    entries();
+    table();
+    ready();
+  }
+
+ private:
+  const planned_instruction& at(std::int32_t i) const { return p_.at[static_cast<std::size_t>(i)]; }
+  // The hand-over stub of instruction i, emitted before the code that jumps to it.
+  const std::uint8_t* hand(std::int32_t i) const { return hand_[static_cast<std::size_t>(i)]; }
+
+  static std::int32_t movement(const planned_instruction& g) {
+    switch (g.kind) {
+      case group_kind::LIT:
+      case group_kind::LOD:
+        return 1;
+      case group_kind::STO:
+      case group_kind::BINARY:
+      case group_kind::JPC:
+      case group_kind::LIT_RELATION_JPC:
+      case group_kind::LOD_RELATION_JPC:
+        return -1;
+      case group_kind::RELATION_JPC:
+        return -2;
+      default:
+        return 0;
+    }
+  }
+  // Groups that leave r13 at the stack top themselves.
+  static bool ends_with_jump(group_kind kind) {
+    switch (kind) {
+      case group_kind::JPC:
+      case group_kind::RELATION_JPC:
+      case group_kind::LIT_RELATION_JPC:
+      case group_kind::LOD_RELATION_JPC:
+      case group_kind::ING:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Xbyak::Address cell(std::int32_t delta) { return dword[rbx + r13 * 4 + delta * 4]; }
+  Xbyak::Address variable(std::int32_t offset) { return dword[rbx + r12 * 4 + offset * 4]; }
+
+  void top_to_eax(std::int32_t delta) {
+    if (cached_ != delta) mov(eax, cell(delta));
+    cached_ = delta;
+  }
+
+  // One test that every cell in `cells` (relative to r13) and every local offset up to
+  // `highest_local` lies in the stack.
+  void block_checks(std::int32_t i, const cell_range& cells, std::int32_t highest_local) {
+    if (!cells.empty()) {
+      const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
+      if (span > stack_size) {
+        jmp(hand(i), T_NEAR);
+      } else {
+        lea(rax, ptr[r13 + cells.low]);
+        cmp(rax, static_cast<std::int32_t>(stack_size - span));
+        ja(hand(i));
+      }
+    }
+    if (highest_local >= 0) {
+      lea(rax, ptr[r12 + highest_local]);
+      cmp(rax, stack_size);
+      ja(hand(i));
+    }
+  }
+
+  void budget_check(std::int32_t i, std::int32_t length) {
+    if (!budgeted_) return;
+    cmp(qword[r14 + offsetof(native_context, budget)], length);
+    jl(hand(i));
+  }
+  void spend(std::int32_t length) {
+    if (budgeted_) sub(qword[r14 + offsetof(native_context, budget)], length);
+  }
+
+  // edx = base(levels) for 1 <= levels <= deepest_level, handing over when a link is outside
+  // the stack. The block's head has tested base_address itself.
+  void frame_to_edx(std::int32_t i, std::int32_t levels) {
+    mov(edx, dword[rbx + r12 * 4]);
+    for (std::int32_t k = 1; k < levels; ++k) {
+      cmp(rdx, stack_size);
+      ja(hand(i));
+      mov(edx, dword[rbx + rdx * 4]);
+    }
+  }
+  // rsi = the cell of a variable `levels` frames out.
+  void outer_variable(std::int32_t i, std::int32_t levels, std::int32_t offset) {
+    frame_to_edx(i, levels);
+    lea(rsi, ptr[rdx + offset]);
+    cmp(rsi, stack_size);
+    ja(hand(i));
+  }
+
+  void set_truth(condition c, const Xbyak::Reg8& r) {
+    switch (c) {
+      case condition::EQ:
+        sete(r);
+        break;
+      case condition::NE:
+        setne(r);
+        break;
+      case condition::LT:
+        setl(r);
+        break;
+      case condition::GE:
+        setge(r);
+        break;
+      case condition::GT:
+        setg(r);
+        break;
+      case condition::LE:
+        setle(r);
+        break;
+    }
+  }
+  // Jumps when the relation is false, as JPC does on a truth value of 0.
+  void jump_if_false(condition c, const Label& target) {
+    switch (c) {
+      case condition::EQ:
+        jne(target, T_NEAR);
+        break;
+      case condition::NE:
+        je(target, T_NEAR);
+        break;
+      case condition::LT:
+        jge(target, T_NEAR);
+        break;
+      case condition::GE:
+        jl(target, T_NEAR);
+        break;
+      case condition::GT:
+        jle(target, T_NEAR);
+        break;
+      case condition::LE:
+        jg(target, T_NEAR);
+        break;
+    }
+  }
+
+  // eax = eax (code) ecx, for the arithmetic sub-codes; the division's operands are divisible.
+  void arithmetic_ecx(std::int32_t code) {
+    switch (code) {
+      case 2:
+        add(eax, ecx);
+        break;
+      case 3:
+        sub(eax, ecx);
+        break;
+      case 4:
+        imul(eax, ecx);
+        break;
+      default:
+        cdq();
+        idiv(ecx);
+        break;
+    }
+  }
+  void divisible_check(std::int32_t i) {
+    Label fine;
+    test(ecx, ecx);
+    jz(hand(i));
+    cmp(ecx, -1);
+    jne(fine);
+    cmp(eax, std::numeric_limits<std::int32_t>::min());
+    je(hand(i));
+    L(fine);
+  }
+
+  // eax (left, the cell at `left`) combined with ecx (right); the result goes to the left cell.
+  void apply_ecx(std::int32_t code, std::int32_t left) {
+    if (is_relation_code(code)) {
+      cmp(eax, ecx);
+      set_truth(relation(code), al);
+      movzx(eax, al);
+    } else {
+      arithmetic_ecx(code);
+    }
+    mov(cell(left), eax);
+    cached_ = left;
+  }
+
+  void group(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    budget_check(i, g.length);
+    switch (g.kind) {
+      case group_kind::UNHANDLED:
+        jmp(hand(i), T_NEAR);
+        return;
+      case group_kind::LIT:
+        spend(1);
+        mov(cell(d + 1), g.argument);
+        mov(eax, g.argument);
+        cached_ = d + 1;
+        return;
+      case group_kind::LOD:
+        if (g.level <= 0) {
+          spend(1);
+          mov(eax, variable(g.argument));
+        } else {
+          outer_variable(i, g.level, g.argument);
+          spend(1);
+          mov(eax, dword[rbx + rsi * 4]);
+        }
+        mov(cell(d + 1), eax);
+        cached_ = d + 1;
+        return;
+      case group_kind::STO:
+        store(i, g);
+        return;
+      case group_kind::RET:
+        ret_group(i);
+        return;
+      case group_kind::NEG:
+      case group_kind::ODD:
+        spend(1);
+        top_to_eax(d);
+        if (g.kind == group_kind::NEG) {
+          neg(eax);
+        } else {
+          and_(eax, 1);
+        }
+        mov(cell(d), eax);
+        return;
+      case group_kind::NOP:
+        spend(1);
+        return;
+      case group_kind::BINARY:
+        operands_in_eax_ecx(d);
+        if (g.code == 5) divisible_check(i);
+        spend(1);
+        apply_ecx(g.code, d - 1);
+        return;
+      case group_kind::LIT_BINARY:
+        lit_binary(i, g);
+        return;
+      case group_kind::LOD_BINARY:
+        mov(ecx, variable(g.argument));
+        top_to_eax(d);
+        if (g.code == 5) divisible_check(i);
+        spend(2);
+        mov(cell(d + 1), ecx);
+        apply_ecx(g.code, d);
+        return;
+      case group_kind::RELATION_JPC:
+        operands_in_eax_ecx(d);
+        spend(2);
+        cmp(eax, ecx);
+        compare_and_jump(g, d - 1, d - 2);
+        return;
+      case group_kind::LIT_RELATION_JPC:
+        top_to_eax(d);
+        spend(3);
+        mov(cell(d + 1), g.argument);
+        cmp(eax, g.argument);
+        compare_and_jump(g, d, d - 1);
+        return;
+      case group_kind::LOD_RELATION_JPC:
+        mov(ecx, variable(g.argument));
+        top_to_eax(d);
+        spend(3);
+        mov(cell(d + 1), ecx);
+        cmp(eax, ecx);
+        compare_and_jump(g, d, d - 1);
+        return;
+      case group_kind::CAL:
+        call_group(i, g);
+        return;
+      case group_kind::ING: {
+        spend(1);
+        const std::int32_t moved = plus(d, g.argument);
+        if (moved != 0) add(r13d, moved);
+        cached_ = no_cell;
+        return;
+      }
+      case group_kind::JMP:
+        spend(1);
+        if (d != 0) add(r13d, d);
+        jmp(body_[g.target], T_NEAR);
+        return;
+      case group_kind::JPC:
+        top_to_eax(d);
+        spend(1);
+        lea(r13d, ptr[r13 + d - 1]);
+        test(eax, eax);
+        jz(body_[g.target], T_NEAR);
+        cached_ = no_cell;
+        return;
+    }
+  }
+
+  void operands_in_eax_ecx(std::int32_t d) {
+    if (cached_ == d) {
+      mov(ecx, eax);
+      mov(eax, cell(d - 1));
+    } else {
+      mov(ecx, cell(d));
+      if (cached_ != d - 1) mov(eax, cell(d - 1));
+    }
+    cached_ = no_cell;
+  }
+
+  // The flags hold the comparison; the truth value goes to the cell at `truth_cell`, then the
+  // stack top moves to `top` and the jump is taken on a false relation.
+  void compare_and_jump(const planned_instruction& g, std::int32_t truth_cell, std::int32_t top) {
+    const condition c = relation(g.code);
+    set_truth(c, dl);
+    movzx(edx, dl);
+    mov(cell(truth_cell), edx);
+    if (top != 0) lea(r13d, ptr[r13 + top]);
+    jump_if_false(c, body_[g.target]);
+    cached_ = no_cell;
+  }
+
+  void lit_binary(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    const std::int32_t a = g.argument;
+    top_to_eax(d);
+    if (g.code == 5) {
+      if (a == 0) {
+        jmp(hand(i), T_NEAR);
+        cached_ = no_cell;
+        return;
+      }
+      if (a == -1) {
+        cmp(eax, std::numeric_limits<std::int32_t>::min());
+        je(hand(i));
+      }
+    }
+    spend(2);
+    mov(cell(d + 1), a);
+    switch (g.code) {
+      case 2:
+        add(eax, a);
+        break;
+      case 3:
+        sub(eax, a);
+        break;
+      case 4:
+        imul(eax, eax, a);
+        break;
+      case 5:
+        mov(ecx, a);
+        cdq();
+        idiv(ecx);
+        break;
+      default:
+        cmp(eax, a);
+        set_truth(relation(g.code), al);
+        movzx(eax, al);
+        break;
+    }
+    mov(cell(d), eax);
+    cached_ = d;
+  }
+
+  void store(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    if (g.level > 0) outer_variable(i, g.level, g.argument);
+    cmp(r15, qword[r14 + offsetof(native_context, limit)]);
+    ja(hand(i));
+    spend(1);
+    top_to_eax(d);
+    if (g.level > 0) {
+      mov(dword[rbx + rsi * 4], eax);
+    } else {
+      mov(variable(g.argument), eax);
+    }
+    call(format_);
+    cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
+  }
+
+  void call_group(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    if (g.level > 0) frame_to_edx(i, g.level);
+    spend(1);
+    mov(cell(d + 1), g.level > 0 ? edx : r12d);
+    mov(cell(d + 2), r12d);
+    mov(cell(d + 3), i + 1);
+    lea(r12d, ptr[r13 + d + 1]);
+    if (d != 0) add(r13d, d);
+    cached_ = no_cell;
+    // A machine call as well, so that the processor predicts the return; the return lands
+    // here only when the frame's return address is the one this call wrote.
+    Label nested;
+    cmp(r11d, deepest_native_call);
+    jb(nested);
+    jmp(body_[g.target], T_NEAR);
+    L(nested);
+    inc(r11d);
+    call(body_[g.target]);
+    cmp(eax, i + 1);
+    jne(dispatch_, T_NEAR);  // else on to the instruction after the CAL, which follows
+  }
+
+  void ret_group(std::int32_t i) {
+    // base + 1 and base + 2 hold the links; base - 1 becomes the top.
+    lea(rax, ptr[r12 + 2]);
+    cmp(rax, stack_size);
+    ja(hand(i));
+    spend(1);
+    mov(eax, dword[rbx + r12 * 4 + 8]);
+    lea(r13d, ptr[r12 - 1]);
+    mov(r12d, dword[rbx + r12 * 4 + 4]);
+    test(eax, eax);
+    jz(ended_, T_NEAR);
+    cmp(eax, code_max);
+    ja(outside_, T_NEAR);
+    test(r11d, r11d);
+    jz(dispatch_, T_NEAR);
+    dec(r11d);
+    ret();
+    cached_ = no_cell;
+  }
+
+  void prologue() {
+    push(rbp);
+    push(rbx);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+    mov(r14, rdi);
+    mov(rbx, qword[r14 + offsetof(native_context, stack)]);
+    lea(rbp, ptr[rip + table_]);
+    mov(r12d, dword[r14 + offsetof(native_context, base_address)]);
+    mov(r13d, dword[r14 + offsetof(native_context, stack_top)]);
+    mov(r15, qword[r14 + offsetof(native_context, cursor)]);
+    mov(qword[r14 + offsetof(native_context, machine_stack)], rsp);
+    xor_(r11d, r11d);
+    mov(eax, dword[r14 + offsetof(native_context, program_address)]);
+    cmp(eax, code_max);
+    ja(outside_, T_NEAR);
+    L(dispatch_);
+    jmp(qword[rbp + rax * 8]);
+  }
+
+  // Entering in the middle of a block: r13 holds the real stack top, the block's view of it is
+  // restored, and what the rest of the block accesses is tested from there. Entering in the
+  // middle of a group hands that instruction over.
+  void entries() {
+    for (std::int32_t i = 0; i < length_; ++i) {
+      const planned_instruction& g = at(i);
+      if (g.block_start) {
+        entry_[i] = start_[i];
+        continue;
+      }
+      entry_[i] = getCurr();
+      if (!g.group_start) {
+        leave_at(i, handover_code);
+        continue;
+      }
+      if (g.delta != 0) sub(r13d, g.delta);
+      cell_range cells = g.cells;
+      const std::int32_t cached = cache_at_[i];
+      if (cached != no_cell) cells.add(cached);
+      block_checks(i, cells, g.highest_local);
+      if (cached != no_cell) mov(eax, cell(cached));
+      jmp(start_[i], T_NEAR);
+    }
+  }
+
+  void leave_at(std::int32_t i, int code) {
+    mov(dword[r14 + offsetof(native_context, program_address)], i);
+    mov(eax, code);
+    jmp(exit_, T_NEAR);
+  }
+
+  void handovers() {
+    for (std::int32_t i = 0; i <= length_; ++i) {
+      hand_[i] = getCurr();
+      const std::int32_t d = at(i).delta;
+      if (d != 0) add(r13d, d);
+      leave_at(i, handover_code);
+    }
+  }
+
+  void exits() {
+    L(ended_);
+    leave_at(0, ended_code);
+    // A return or an entry to an address outside the store: its fetch fails.
+    L(outside_);
+    outside_address_ = getCurr();
+    mov(dword[r14 + offsetof(native_context, program_address)], eax);
+    mov(eax, handover_code);
+    L(exit_);
+    mov(rsp, qword[r14 + offsetof(native_context, machine_stack)]);
+    mov(dword[r14 + offsetof(native_context, base_address)], r12d);
+    mov(dword[r14 + offsetof(native_context, stack_top)], r13d);
+    mov(qword[r14 + offsetof(native_context, cursor)], r15);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbx);
+    pop(rbp);
+    ret();
+  }
+
+  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end.
+  void format_routine() {
+    Label pairs, tail, single, sign, done;
+    L(format_);
+    mov(rcx, 0x2020202020202020ULL);
+    mov(qword[r15], rcx);
+    mov(dword[r15 + 8], 0x0A202020);
+    mov(edx, eax);
+    neg(edx);
+    cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
+    lea(rdi, ptr[r15 + 10]);
+    lea(r9, ptr[rip + digits_]);
+    L(pairs);
+    cmp(edx, 100);
+    jb(tail);
+    mov(esi, edx);
+    imul(rsi, rsi, 0x51EB851F);
+    shr(rsi, 37);  // the magnitude divided by 100
+    imul(ecx, esi, 100);
+    mov(r8d, edx);
+    sub(r8d, ecx);
+    movzx(ecx, word[r9 + r8 * 2]);
+    mov(word[rdi - 1], cx);
+    sub(rdi, 2);
+    mov(edx, esi);
+    jmp(pairs);
+    L(tail);
+    cmp(edx, 10);
+    jb(single);
+    movzx(ecx, word[r9 + rdx * 2]);
+    mov(word[rdi - 1], cx);
+    sub(rdi, 2);
+    jmp(sign);
+    L(single);
+    add(edx, '0');
+    mov(byte[rdi], dl);
+    sub(rdi, 1);
+    L(sign);
+    test(eax, eax);
+    jns(done);
+    mov(byte[rdi], '-');
+    L(done);
+    add(r15, 12);
+    // Where the complete lines end, for a stop signal that comes while the code runs.
+    mov(qword[r14 + offsetof(native_context, cursor)], r15);
+    ret();
+  }
+
+  // Code indices past the translated code hand over at once: the one-instruction machine runs
+  // what is there.
+  void table() {
+    align(8);
+    L(table_);
+    for (std::int32_t i = 0; i < store_size; ++i) {
+      dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
+    }
+    L(digits_);
+    for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
+  }
+
+  const plan& p_;
+  const std::int32_t length_;
+  const bool budgeted_;
+  std::int32_t cached_ = no_cell;
+  std::array<std::int32_t, store_size> cache_at_{};
+  std::array<Label, store_size + 1> body_;  // defined at block starts only
+  std::array<const std::uint8_t*, store_size + 1> hand_{};
+  std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
+  std::array<const std::uint8_t*, store_size> entry_{};
+  const std::uint8_t* outside_address_ = nullptr;
+  Label table_, digits_, format_, exit_, ended_, outside_, dispatch_;
+};
+
+}  // namespace
+
+bool emit_code(const plan& p, bool budgeted, void* memory, std::size_t size) {
+  try {
+    emitter e(p, budgeted, memory, size);
+    e.all();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace pl0::native
+
+#else
+
+namespace pl0::native {
+bool emit_code(const plan&, bool, void*, std::size_t) {
+  return false;
+}
+}  // namespace pl0::native
+
+#endif

@@ -1,0 +1,108 @@
+#include "machine/native/native.h"
+
+#include "driver/compiler_state.h"
+#include "machine/native/emit.h"
+#include "machine/native/plan.h"
+
+#if PL0_NATIVE_TIER
+#include <sys/mman.h>
+#endif
+
+namespace pl0::native {
+
+#if PL0_NATIVE_TIER
+
+namespace {
+
+// Room for the largest translation of a full store, with its entry and hand-over stubs.
+constexpr std::size_t code_bytes = std::size_t{96} << 10;
+
+constexpr std::size_t trace_line = 12;  // 11 characters and a line end
+
+using entry_point = int (*)(native_context*);
+
+// Machine code is called through a plain function pointer; it carries no type signature.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+int call_code(const void* entry, native_context* context) {
+  return reinterpret_cast<entry_point>(const_cast<void*>(entry))(context);
+}
+
+}  // namespace
+
+bool available() {
+  return true;
+}
+
+machine_code::~machine_code() {
+  release();
+}
+
+void machine_code::release() {
+  if (memory_ != nullptr) ::munmap(memory_, size_);
+  memory_ = nullptr;
+  entry_ = nullptr;
+}
+
+bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse_memory) {
+  release();
+  plan p;
+  make_plan(s.code_store, s.code_index, p);
+  // Written while writable, then made executable and read-only: never both at once.
+  void* const memory =
+      ::mmap(nullptr, code_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  memory_ = memory;
+  size_ = code_bytes;
+  if (!emit_code(p, budgeted, memory, code_bytes) || refuse_memory ||
+      ::mprotect(memory, code_bytes, PROT_READ | PROT_EXEC) != 0) {
+    release();
+    return false;
+  }
+  entry_ = memory;
+  return true;
+}
+
+native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int64_t* budget) {
+  native_context context{};
+  context.stack = s.run_stack.data();
+  std::size_t room = 0;
+  char* const start = s.out.free_space(trace_line, room);
+  context.cursor = start;
+  context.limit = start + (room - trace_line);
+  context.budget = budget != nullptr ? *budget : 0;
+  context.program_address = r.program_address;
+  context.base_address = r.base_address;
+  context.stack_top = r.stack_top;
+  s.out.watch_external_end(&context.cursor);
+  const int stop = call_code(entry_, &context);
+  s.out.watch_external_end(nullptr);
+  if (budget != nullptr) *budget = context.budget;
+  r = {context.program_address, context.base_address, context.stack_top};
+  s.base_address = r.base_address;
+  s.out.filled(static_cast<std::size_t>(context.cursor - start));
+  return static_cast<native_stop>(stop);
+}
+
+#else
+
+bool available() {
+  return false;
+}
+
+machine_code::~machine_code() = default;
+
+void machine_code::release() {}
+
+bool machine_code::translate(const compiler_state&, bool, bool) {
+  return false;
+}
+
+native_stop machine_code::run(compiler_state&, machine_registers&, std::int64_t*) {
+  return native_stop::HANDOVER;
+}
+
+#endif
+
+}  // namespace pl0::native

@@ -1,0 +1,273 @@
+#include "machine/native/plan.h"
+
+#include "machine/arithmetic.h"
+
+namespace pl0::native {
+namespace {
+
+constexpr std::int32_t store_size = code_max + 1;
+
+// A jump the translated code makes itself: not to 0 (which ends the run) and not past the code.
+bool valid_target(std::int32_t target, std::int32_t length) {
+  return target >= 1 && target < length;
+}
+
+bool local(const instruction& code) {
+  return code.level_difference <= 0;
+}
+
+// Whether the translated code does this instruction itself.
+bool handled(const instruction& code, std::int32_t length) {
+  switch (code.operation) {
+    case fct::LIT:
+    case fct::OPR:
+    case fct::ING:
+      return true;
+    case fct::LOD:
+    case fct::STO:
+      return code.level_difference <= deepest_level && code.argument >= 0 &&
+             code.argument <= largest_offset;
+    case fct::CAL:
+      return code.level_difference <= deepest_level && valid_target(code.argument, length);
+    case fct::JMP:
+    case fct::JPC:
+      return valid_target(code.argument, length);
+  }
+  return false;
+}
+
+bool ends_block(const instruction& code, std::int32_t length) {
+  switch (code.operation) {
+    case fct::CAL:
+    case fct::ING:
+    case fct::JMP:
+    case fct::JPC:
+      return true;
+    case fct::OPR:
+      return code.argument == 0;
+    default:
+      return !handled(code, length);
+  }
+}
+
+void mark_blocks(const std::array<instruction, store_size>& store, plan& p) {
+  p.at[0].block_start = true;
+  p.at[static_cast<std::size_t>(p.length)].block_start = true;
+  for (std::int32_t i = 0; i < p.length; ++i) {
+    const instruction& code = store[static_cast<std::size_t>(i)];
+    const bool jumps =
+        code.operation == fct::JMP || code.operation == fct::JPC || code.operation == fct::CAL;
+    if (jumps && valid_target(code.argument, p.length)) {
+      p.at[static_cast<std::size_t>(code.argument)].block_start = true;
+    }
+    if (!handled(code, p.length)) p.at[static_cast<std::size_t>(i)].block_start = true;
+    if (ends_block(code, p.length)) p.at[static_cast<std::size_t>(i) + 1].block_start = true;
+  }
+}
+
+group_kind single_kind(const instruction& code, std::int32_t length) {
+  if (!handled(code, length)) return group_kind::UNHANDLED;
+  switch (code.operation) {
+    case fct::LIT:
+      return group_kind::LIT;
+    case fct::LOD:
+      return group_kind::LOD;
+    case fct::STO:
+      return group_kind::STO;
+    case fct::CAL:
+      return group_kind::CAL;
+    case fct::ING:
+      return group_kind::ING;
+    case fct::JMP:
+      return group_kind::JMP;
+    case fct::JPC:
+      return group_kind::JPC;
+    case fct::OPR:
+      break;
+  }
+  switch (code.argument) {
+    case 0:
+      return group_kind::RET;
+    case 1:
+      return group_kind::NEG;
+    case 6:
+      return group_kind::ODD;
+    default:
+      return is_binary_code(code.argument) ? group_kind::BINARY : group_kind::NOP;
+  }
+}
+
+// The group that starts at i: the instruction alone, or the sequence the code uses most, when
+// no later instruction of it is the start of a block.
+planned_instruction group_at(const std::array<instruction, store_size>& store, const plan& p,
+                             std::int32_t i) {
+  const instruction& first = store[static_cast<std::size_t>(i)];
+  planned_instruction g;
+  g.kind = single_kind(first, p.length);
+  g.level = first.level_difference;
+  g.argument = first.argument;
+  g.code = first.operation == fct::OPR ? first.argument : 0;
+  g.target = first.argument;
+  const auto inside = [&](std::int32_t k) {
+    return i + k < p.length && !p.at[static_cast<std::size_t>(i + k)].block_start;
+  };
+  const auto at = [&](std::int32_t k) -> const instruction& {
+    return store[static_cast<std::size_t>(i + k)];
+  };
+  const auto binary = [&](std::int32_t k) {
+    return inside(k) && at(k).operation == fct::OPR && is_binary_code(at(k).argument);
+  };
+  const auto relation_jump = [&](std::int32_t k) {
+    return binary(k) && is_relation_code(at(k).argument) && inside(k + 1) &&
+           at(k + 1).operation == fct::JPC && valid_target(at(k + 1).argument, p.length);
+  };
+  const bool operand = g.kind == group_kind::LIT || (g.kind == group_kind::LOD && local(first));
+  if (operand && relation_jump(1)) {
+    g.kind =
+        g.kind == group_kind::LIT ? group_kind::LIT_RELATION_JPC : group_kind::LOD_RELATION_JPC;
+    g.code = at(1).argument;
+    g.target = at(2).argument;
+    g.length = 3;
+  } else if (operand && binary(1)) {
+    g.kind = g.kind == group_kind::LIT ? group_kind::LIT_BINARY : group_kind::LOD_BINARY;
+    g.code = at(1).argument;
+    g.length = 2;
+  } else if (g.kind == group_kind::BINARY && relation_jump(0)) {
+    g.kind = group_kind::RELATION_JPC;
+    g.target = at(1).argument;
+    g.length = 2;
+  }
+  return g;
+}
+
+// The stack cells a group touches, relative to the stack top before it, and how it moves the top.
+struct group_effect {
+  cell_range cells;
+  std::int32_t move = 0;
+};
+
+group_effect effect_of(const planned_instruction& g) {
+  group_effect e;
+  switch (g.kind) {
+    case group_kind::LIT:
+    case group_kind::LOD:
+      e.cells.add(1);
+      e.move = 1;
+      break;
+    case group_kind::STO:
+    case group_kind::JPC:
+      e.cells.add(0);
+      e.move = -1;
+      break;
+    case group_kind::NEG:
+    case group_kind::ODD:
+      e.cells.add(0);
+      break;
+    case group_kind::BINARY:
+      e.cells.add(-1);
+      e.cells.add(0);
+      e.move = -1;
+      break;
+    case group_kind::LIT_BINARY:
+    case group_kind::LOD_BINARY:
+      e.cells.add(0);
+      e.cells.add(1);
+      break;
+    case group_kind::RELATION_JPC:
+      e.cells.add(-1);
+      e.cells.add(0);
+      e.move = -2;
+      break;
+    case group_kind::LIT_RELATION_JPC:
+    case group_kind::LOD_RELATION_JPC:
+      e.cells.add(0);
+      e.cells.add(1);
+      e.move = -1;
+      break;
+    case group_kind::CAL:
+      e.cells.add(1);
+      e.cells.add(3);
+      break;
+    default:
+      break;
+  }
+  return e;
+}
+
+// The largest offset from base_address a group reads or writes: a local variable's, or 0 for
+// the static link an outer access or a call follows first; -1 for none.
+std::int32_t offset_used(const planned_instruction& g) {
+  switch (g.kind) {
+    case group_kind::LOD:
+    case group_kind::STO:
+      return g.level <= 0 ? g.argument : 0;
+    case group_kind::CAL:
+      return g.level <= 0 ? -1 : 0;
+    case group_kind::LOD_BINARY:
+    case group_kind::LOD_RELATION_JPC:
+      return g.argument;
+    default:
+      return -1;
+  }
+}
+
+// Walks one block from `start`: groups and the stack top's movement forward, then what the rest
+// of the block accesses backward. Returns the start of the next block.
+std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& p,
+                        std::int32_t start) {
+  std::int32_t i = start;
+  std::int32_t delta = 0;
+  std::array<std::int32_t, store_size> groups{};
+  std::int32_t count = 0;
+  do {
+    planned_instruction g = group_at(store, p, i);
+    g.block_start = p.at[static_cast<std::size_t>(i)].block_start;
+    g.group_start = true;
+    g.delta = delta;
+    delta += effect_of(g).move;
+    p.at[static_cast<std::size_t>(i)] = g;
+    for (std::int32_t k = 1; k < g.length; ++k) {
+      p.at[static_cast<std::size_t>(i + k)].delta = delta;
+    }
+    groups[static_cast<std::size_t>(count++)] = i;
+    i += g.length;
+  } while (i < p.length && !p.at[static_cast<std::size_t>(i)].block_start);
+  cell_range cells;
+  std::int32_t highest = -1;
+  for (std::int32_t k = count - 1; k >= 0; --k) {
+    planned_instruction& g = p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])];
+    group_effect e = effect_of(g);
+    if (!e.cells.empty()) {
+      e.cells.low += g.delta;
+      e.cells.high += g.delta;
+      cells.add(e.cells);
+    }
+    if (offset_used(g) > highest) highest = offset_used(g);
+    g.cells = cells;
+    g.highest_local = highest;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool falls_through(group_kind kind) {
+  switch (kind) {
+    case group_kind::UNHANDLED:
+    case group_kind::RET:
+    case group_kind::CAL:
+    case group_kind::JMP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p) {
+  p = {};
+  p.length = length < 1 ? 1 : (length > store_size ? store_size : length);
+  mark_blocks(store, p);
+  for (std::int32_t i = 0; i < p.length;) i = plan_block(store, p, i);
+}
+
+}  // namespace pl0::native

@@ -1,0 +1,89 @@
+// What the translator makes of the code store before it emits anything: where straight-line
+// blocks begin, which instructions run as one group, how far the stack top has moved from the
+// block's start at every instruction, and which cells the rest of a block touches, so that one
+// test at a block's head covers every stack access in it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "compiler/code.h"
+
+namespace pl0::native {
+
+enum class group_kind : std::uint8_t {
+  UNHANDLED,  // always runs on the one-instruction machine
+  LIT,
+  LOD,
+  STO,
+  RET,
+  NEG,
+  ODD,
+  NOP,
+  BINARY,
+  LIT_BINARY,  // LIT, then a two-operand OPR
+  LOD_BINARY,  // a local LOD, then a two-operand OPR
+  RELATION_JPC,
+  LIT_RELATION_JPC,
+  LOD_RELATION_JPC,
+  CAL,
+  ING,
+  JMP,
+  JPC,
+};
+
+// Stack cells relative to the stack top at the block's start; empty when low > high.
+struct cell_range {
+  std::int32_t low = 1;
+  std::int32_t high = 0;
+  bool empty() const { return low > high; }
+  void add(std::int32_t cell) {
+    if (empty()) {
+      low = high = cell;
+      return;
+    }
+    if (cell < low) low = cell;
+    if (cell > high) high = cell;
+  }
+  void add(const cell_range& other) {
+    if (other.empty()) return;
+    add(other.low);
+    add(other.high);
+  }
+};
+
+struct planned_instruction {
+  bool block_start = false;
+  bool group_start = false;
+  group_kind kind = group_kind::UNHANDLED;  // of the group that starts here
+  std::int32_t length = 1;                  // instructions in that group
+  std::int32_t level = 0;
+  std::int32_t argument = 0;  // of the group's first instruction
+  std::int32_t code = 0;      // the OPR sub-code a group applies
+  std::int32_t target = 0;    // where a group ending in a jump goes
+  std::int32_t delta = 0;     // stack top minus the stack top at the block's start
+  // What the instructions from here to the end of the block access.
+  cell_range cells;
+  // The largest offset from base_address read or written: of a local LOD or STO, or 0 for the
+  // static link that an outer access or a call follows; -1 for none.
+  std::int32_t highest_local = -1;
+};
+
+// The code is translated up to `length` (the instructions compiled); past it, and at it when
+// the code runs off its end, everything hands over.
+struct plan {
+  std::int32_t length = 0;
+  std::array<planned_instruction, code_max + 2> at;
+};
+
+// The largest level difference and variable offset the translated code handles itself.
+constexpr std::int32_t deepest_level = 3;
+constexpr std::int32_t largest_offset = 500;
+
+// Plans store[0, length), length 1 to code_max + 1.
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p);
+
+// Whether a group of this kind can go on with the next instruction.
+bool falls_through(group_kind kind);
+
+}  // namespace pl0::native
