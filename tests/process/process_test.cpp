@@ -544,6 +544,11 @@ struct unopenable_case {
   const char* listing;  // TAB.SYM afterwards; nullptr when it must not be a file
 };
 
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const unopenable_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class unopenable_file : public ::testing::TestWithParam<unopenable_case> {};
 
 TEST_P(unopenable_file, reports_the_file_and_the_reason_and_exits_1) {
@@ -604,6 +609,11 @@ struct same_file_case {
   const char* name;
   std::function<void(const scratch_dir&)> set_up;
 };
+
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const same_file_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class listing_is_the_source : public ::testing::TestWithParam<same_file_case> {};
 
@@ -881,6 +891,11 @@ struct deep_case {
   const char* ending;
 };
 
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const deep_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class deep_source : public ::testing::TestWithParam<deep_case> {};
 
 TEST_P(deep_source, ends_early_without_a_listing) {
@@ -1123,6 +1138,11 @@ struct named_failure_case {
   const char* out;
   const char* err;
 };
+
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const named_failure_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class named_source_failure : public ::testing::TestWithParam<named_failure_case> {};
 
