@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +43,19 @@ TEST_P(golden, whole_run_matches) {
   EXPECT_EQ(result.listing, read_file(dir / "expected_TAB.SYM"));
   EXPECT_EQ(std::to_string(result.status) + "\n", read_file(dir / "expected_status"));
 }
+
+std::string tier_name(pl0::machine_tier tier);
+
+}  // namespace
+
+namespace pl0 {
+// The tier shows by name in the list of tests.
+inline void PrintTo(machine_tier tier, std::ostream* os) {
+  *os << tier_name(tier);
+}
+}  // namespace pl0
+
+namespace {
 
 std::string tier_name(pl0::machine_tier tier) {
   switch (tier) {
