@@ -69,7 +69,7 @@ class emitter : public Xbyak::CodeGenerator {
       cache_at_[i] = g.block_start ? no_cell : cached_;
       if (g.block_start) {
         cached_ = no_cell;
-        block_checks(i, g.cells, g.highest_local);
+        if (!g.tested_before) block_checks(i, g.cells, g.highest_local);
       }
       group(i, g);
       i += g.length;
@@ -526,11 +526,16 @@ class emitter : public Xbyak::CodeGenerator {
   void entries() {
     for (std::int32_t i = 0; i < length_; ++i) {
       const planned_instruction& g = at(i);
-      if (g.block_start) {
+      if (g.block_start && !g.tested_before) {
         entry_[i] = start_[i];
         continue;
       }
       entry_[i] = getCurr();
+      if (g.block_start) {
+        block_checks(i, g.cells, g.highest_local);
+        jmp(start_[i], T_NEAR);
+        continue;
+      }
       if (!g.group_start) {
         leave_at(i, handover_code);
         continue;
