@@ -122,6 +122,24 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
+  // Whether the group after the one at i, in the same block, overwrites the new top cell with
+  // no way to hand over or to read that cell from memory first: then the value of the top
+  // need only be in eax. The overwrite leaves the cell as the interpreter leaves it.
+  bool top_overwritten_next(std::int32_t i, const planned_instruction& g) const {
+    const std::int32_t next = i + g.length;
+    if (budgeted_ || next >= length_ || at(next).block_start) return false;
+    switch (at(next).kind) {
+      case group_kind::LIT_BINARY:
+        return at(next).code != 5;
+      case group_kind::LIT_RELATION_JPC:
+      case group_kind::NEG:
+      case group_kind::ODD:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   Xbyak::Address cell(std::int32_t delta) { return dword[rbx + r13 * 4 + delta * 4]; }
   Xbyak::Address variable(std::int32_t offset) { return dword[rbx + r12 * 4 + offset * 4]; }
 
@@ -274,7 +292,7 @@ class emitter : public Xbyak::CodeGenerator {
         return;
       case group_kind::LIT:
         spend(1);
-        mov(cell(d + 1), g.argument);
+        if (!top_overwritten_next(i, g)) mov(cell(d + 1), g.argument);
         mov(eax, g.argument);
         cached_ = d + 1;
         return;
@@ -287,7 +305,7 @@ class emitter : public Xbyak::CodeGenerator {
           spend(1);
           mov(eax, dword[rbx + rsi * 4]);
         }
-        mov(cell(d + 1), eax);
+        if (!top_overwritten_next(i, g)) mov(cell(d + 1), eax);
         cached_ = d + 1;
         return;
       case group_kind::STO:
