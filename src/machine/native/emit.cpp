@@ -69,7 +69,7 @@ class emitter : public Xbyak::CodeGenerator {
       cache_at_[i] = g.block_start ? no_cell : cached_;
       if (g.block_start) {
         cached_ = no_cell;
-        block_checks(i, g.cells, g.highest_local);
+        if (!g.tested_before) block_checks(i, g.cells, g.highest_local);
       }
       group(i, g);
       i += g.length;
@@ -122,6 +122,25 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
+  // Whether the group after the one at i, in the same block, overwrites the new top cell with
+  // no way to hand over or to read that cell from memory first: then the value of the top
+  // need only be in eax (a budget that runs out first writes it before handing over). The
+  // overwrite leaves the cell as the interpreter leaves it.
+  bool top_overwritten_next(std::int32_t i, const planned_instruction& g) const {
+    const std::int32_t next = i + g.length;
+    if (next >= length_ || at(next).block_start) return false;
+    switch (at(next).kind) {
+      case group_kind::LIT_BINARY:
+        return at(next).code != 5;
+      case group_kind::LIT_RELATION_JPC:
+      case group_kind::NEG:
+      case group_kind::ODD:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   Xbyak::Address cell(std::int32_t delta) { return dword[rbx + r13 * 4 + delta * 4]; }
   Xbyak::Address variable(std::int32_t offset) { return dword[rbx + r12 * 4 + offset * 4]; }
 
@@ -153,7 +172,15 @@ class emitter : public Xbyak::CodeGenerator {
   void budget_check(std::int32_t i, std::int32_t length) {
     if (!budgeted_) return;
     cmp(qword[r14 + offsetof(native_context, budget)], length);
-    jl(hand(i));
+    if (unwritten_ == no_cell) {
+      jl(hand(i));
+      return;
+    }
+    Label enough;
+    jge(enough);
+    mov(cell(unwritten_), eax);
+    jmp(hand(i), T_NEAR);
+    L(enough);
   }
   void spend(std::int32_t length) {
     if (budgeted_) sub(qword[r14 + offsetof(native_context, budget)], length);
@@ -268,13 +295,18 @@ class emitter : public Xbyak::CodeGenerator {
   void group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
     budget_check(i, g.length);
+    unwritten_ = no_cell;
     switch (g.kind) {
       case group_kind::UNHANDLED:
         jmp(hand(i), T_NEAR);
         return;
       case group_kind::LIT:
         spend(1);
-        mov(cell(d + 1), g.argument);
+        if (top_overwritten_next(i, g)) {
+          unwritten_ = d + 1;
+        } else {
+          mov(cell(d + 1), g.argument);
+        }
         mov(eax, g.argument);
         cached_ = d + 1;
         return;
@@ -287,7 +319,11 @@ class emitter : public Xbyak::CodeGenerator {
           spend(1);
           mov(eax, dword[rbx + rsi * 4]);
         }
-        mov(cell(d + 1), eax);
+        if (top_overwritten_next(i, g)) {
+          unwritten_ = d + 1;
+        } else {
+          mov(cell(d + 1), eax);
+        }
         cached_ = d + 1;
         return;
       case group_kind::STO:
@@ -526,11 +562,16 @@ class emitter : public Xbyak::CodeGenerator {
   void entries() {
     for (std::int32_t i = 0; i < length_; ++i) {
       const planned_instruction& g = at(i);
-      if (g.block_start) {
+      if (g.block_start && !g.tested_before) {
         entry_[i] = start_[i];
         continue;
       }
       entry_[i] = getCurr();
+      if (g.block_start) {
+        block_checks(i, g.cells, g.highest_local);
+        jmp(start_[i], T_NEAR);
+        continue;
+      }
       if (!g.group_start) {
         leave_at(i, handover_code);
         continue;
@@ -646,6 +687,7 @@ class emitter : public Xbyak::CodeGenerator {
   const std::int32_t length_;
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
+  std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   std::array<const std::uint8_t*, store_size + 1> hand_{};

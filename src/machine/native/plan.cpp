@@ -50,7 +50,8 @@ bool ends_block(const instruction& code, std::int32_t length) {
   }
 }
 
-void mark_blocks(const std::array<instruction, store_size>& store, plan& p) {
+void mark_blocks(const std::array<instruction, store_size>& store, plan& p,
+                 std::array<bool, store_size + 1>& targeted) {
   p.at[0].block_start = true;
   p.at[static_cast<std::size_t>(p.length)].block_start = true;
   for (std::int32_t i = 0; i < p.length; ++i) {
@@ -59,6 +60,7 @@ void mark_blocks(const std::array<instruction, store_size>& store, plan& p) {
         code.operation == fct::JMP || code.operation == fct::JPC || code.operation == fct::CAL;
     if (jumps && valid_target(code.argument, p.length)) {
       p.at[static_cast<std::size_t>(code.argument)].block_start = true;
+      targeted[static_cast<std::size_t>(code.argument)] = true;
     }
     if (!handled(code, p.length)) p.at[static_cast<std::size_t>(i)].block_start = true;
     if (ends_block(code, p.length)) p.at[static_cast<std::size_t>(i) + 1].block_start = true;
@@ -249,6 +251,56 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
   return i;
 }
 
+// Groups after which the next block starts at a stack top known from this block's start.
+bool known_fall_through(group_kind kind) {
+  switch (kind) {
+    case group_kind::JPC:
+    case group_kind::RELATION_JPC:
+    case group_kind::LIT_RELATION_JPC:
+    case group_kind::LOD_RELATION_JPC:
+    case group_kind::ING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Moves the tests of the block at `next` into the block [start, next) when that block can only
+// be left into it by falling through, so that one test at the earlier head covers both. The
+// earlier head also tests the later block's stack top itself, so that the move of the top in
+// between cannot wrap around. `next`'s own tests (and those moved into it) are final.
+void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::int32_t start,
+                std::int32_t next) {
+  if (next >= p.length || targeted[static_cast<std::size_t>(next)]) return;
+  planned_instruction& later = p.at[static_cast<std::size_t>(next)];
+  if (later.kind == group_kind::UNHANDLED) return;
+  std::int32_t last = start;
+  while (last + p.at[static_cast<std::size_t>(last)].length < next) {
+    last += p.at[static_cast<std::size_t>(last)].length;
+  }
+  const planned_instruction& g = p.at[static_cast<std::size_t>(last)];
+  if (!known_fall_through(g.kind)) return;
+  const std::int64_t shift = g.kind == group_kind::ING
+                                 ? static_cast<std::int64_t>(g.delta) + g.argument
+                                 : static_cast<std::int64_t>(g.delta) + effect_of(g).move;
+  if (shift < -stack_size || shift > stack_size) return;
+  cell_range extra;
+  if (!later.cells.empty()) {
+    extra.add(static_cast<std::int32_t>(shift));
+    extra.add(later.cells.low + static_cast<std::int32_t>(shift));
+    extra.add(later.cells.high + static_cast<std::int32_t>(shift));
+  }
+  cell_range whole = p.at[static_cast<std::size_t>(start)].cells;
+  whole.add(extra);
+  if (!whole.empty() && static_cast<std::int64_t>(whole.high) - whole.low > stack_size) return;
+  for (std::int32_t i = start; i < next; i += p.at[static_cast<std::size_t>(i)].length) {
+    planned_instruction& k = p.at[static_cast<std::size_t>(i)];
+    k.cells.add(extra);
+    if (later.highest_local > k.highest_local) k.highest_local = later.highest_local;
+  }
+  later.tested_before = true;
+}
+
 }  // namespace
 
 bool falls_through(group_kind kind) {
@@ -266,8 +318,20 @@ bool falls_through(group_kind kind) {
 void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p) {
   p = {};
   p.length = length < 1 ? 1 : (length > store_size ? store_size : length);
-  mark_blocks(store, p);
-  for (std::int32_t i = 0; i < p.length;) i = plan_block(store, p, i);
+  std::array<bool, store_size + 1> targeted{};
+  mark_blocks(store, p, targeted);
+  std::array<std::int32_t, store_size + 1> starts{};
+  std::int32_t blocks = 0;
+  for (std::int32_t i = 0; i < p.length;) {
+    starts[static_cast<std::size_t>(blocks++)] = i;
+    i = plan_block(store, p, i);
+  }
+  starts[static_cast<std::size_t>(blocks)] = p.length;
+  // Backward, so that tests moved into a block move on with its own.
+  for (std::int32_t k = blocks - 1; k >= 0; --k) {
+    test_ahead(p, targeted, starts[static_cast<std::size_t>(k)],
+               starts[static_cast<std::size_t>(k) + 1]);
+  }
 }
 
 }  // namespace pl0::native

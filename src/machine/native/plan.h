@@ -54,6 +54,9 @@ struct cell_range {
 
 struct planned_instruction {
   bool block_start = false;
+  // A block start reached only by falling through from the block before, whose head then
+  // tests this block's cells too; an entry from outside makes the tests itself.
+  bool tested_before = false;
   bool group_start = false;
   group_kind kind = group_kind::UNHANDLED;  // of the group that starts here
   std::int32_t length = 1;                  // instructions in that group
