@@ -170,7 +170,7 @@ void source_reader::compact(std::size_t limit) {
       std::memcpy(to, from + start, 16);
       to += hit - start;
       start = hit + 1;
-      mark(index(), absolute(from + start), from[hit] == '\n');
+      if (from[hit] != '\r') mark(index(), absolute(from + start), from[hit] == '\n');
     }
     std::memcpy(to, from + start, 16);
     to += 16 - start;
@@ -178,7 +178,7 @@ void source_reader::compact(std::size_t limit) {
   for (; from < stop; ++from) {
     *to = static_cast<char>(*from);
     if (is_terminator_at(from)) {
-      mark(index(), absolute(from + 1), *from == '\n');
+      if (*from != '\r') mark(index(), absolute(from + 1), *from == '\n');
     } else {
       ++to;
     }

@@ -58,13 +58,15 @@ class source_reader {
   const char* peek_followed(std::size_t n) const {
     return ready_end_ - ready_pos_ > n ? ready_.data() + ready_pos_ : nullptr;
   }
-  // Passes over n ready characters as if they had been taken.
+  // Passes over n ready characters as if they had been taken. The reader uses this only for white
+  // space, which no symbol begins or ends in, so their places are not kept.
   void skip(std::size_t n) {
-    note_taken(n, 0);
-    ready_pos_ += n;
+    const std::size_t end = ready_pos_ + n;
+    while (cursor_ + 1 < mark_count_ && marks_[cursor_ + 1].index <= end) ++cursor_;
+    ready_pos_ = end;
   }
 
-  // Where character `index` of the last piece taken or skipped lies in the text; an index past
+  // Where character `index` of the last piece taken lies in the text; an index past
   // its end lies just after its last character. The length is left 0.
   source_span span_in_taken(std::size_t index) const;
 
@@ -83,17 +85,17 @@ class source_reader {
   // Records a terminator that ends before raw byte `after` (an absolute offset); the next ready
   // character will be at `index`.
   void mark(std::size_t index, std::int64_t after, bool line_end) {
-    if (line_end) {
-      ++line_;
-      line_start_ = after;
-    }
-    if (mark_count_ == 0 || marks_[mark_count_ - 1].index != index) ++mark_count_;
-    marks_[mark_count_ - 1] = {index, after, line_, line_start_};
+    // Branch-free: sources may hold millions of line ends. Marks at one index may repeat; the
+    // last of them counts.
+    line_ += line_end ? 1 : 0;
+    line_start_ = line_end ? after : line_start_;
+    marks_[mark_count_++] = {index, after, line_, line_start_};
   }
   // Copies the marks of the n ready characters from ready_pos_ on into the marks of the piece
   // taken, where they begin at piece index `at`.
   void note_taken(std::size_t n, std::size_t at) {
     if (at == 0) taken_count_ = 0;
+    while (cursor_ + 1 < mark_count_ && marks_[cursor_ + 1].index <= ready_pos_) ++cursor_;
     const text_mark& first = marks_[cursor_];
     add_taken({at, first.offset + static_cast<std::int64_t>(ready_pos_ - first.index), first.line,
                first.line_start});
@@ -130,8 +132,9 @@ class source_reader {
   std::int64_t raw_base_ = 0;
   std::int64_t line_ = 1;
   std::int64_t line_start_ = 0;
-  // Where the ready characters came from: one mark at the start and one after every terminator
-  // that was left out; cursor_ is the last mark at or before ready_pos_.
+  // Where the ready characters came from: one mark at the start and one after every line feed
+  // and form feed that was left out (a carriage return before a line feed needs none of its
+  // own); cursor_ is the last mark at or before ready_pos_.
   std::array<text_mark, capacity + 2> marks_;
   std::size_t mark_count_ = 0;
   std::size_t cursor_ = 0;
