@@ -1,5 +1,4 @@
-// Random PL/0 programs that compile: nested procedures, loops that end, recursion with a depth
-// counter, and arithmetic that may divide by zero or overflow the stack.
+// Random programs in the source language, for comparing ways of running them.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +8,17 @@
 
 namespace pl0::testing {
 
-class random_program {
+// Random programs in the source language: nested procedures that use the variables of every
+// enclosing level, recursion (some of it endless, into a stack overflow), loops, and divisions by
+// values that may be 0. Names are only used where they are visible.
+class source_generator {
  public:
-  explicit random_program(std::uint32_t seed) : random_(seed) {}
+  explicit source_generator(std::uint32_t seed) : random_(seed) {}
 
-  std::string make() {
+  std::string program() {
     text_.clear();
-    scopes_.clear();
-    block(0, "main");
+    names_ = 0;
+    block({}, 0, "");
     text_ += ".";
     return text_;
   }
@@ -24,109 +26,136 @@ class random_program {
  private:
   struct scope {
     std::vector<std::string> variables;
+    std::vector<std::string> constants;
     std::vector<std::string> procedures;
   };
 
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-  std::string fresh(char prefix) { return std::string(1, prefix) + std::to_string(names_++); }
-
-  std::string any_variable() {
-    std::vector<const std::string*> all;
-    for (const scope& s : scopes_)
-      for (const std::string& v : s.variables) all.push_back(&v);
-    return all.empty() ? "" : *all[static_cast<std::size_t>(pick(0, int(all.size()) - 1))];
+  std::string fresh(char kind) { return std::string(1, kind) + std::to_string(++names_); }
+  template <typename T>
+  const T& any(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(pick(0, static_cast<int>(items.size()) - 1))];
   }
 
-  std::string expression(int depth) {
-    const std::string v = any_variable();
-    switch (depth > 2 ? pick(0, 1) : pick(0, 6)) {
+  void block(scope visible, int level, const std::string& self) {
+    if (pick(0, 2) == 0) {
+      const std::string name = fresh('k');
+      text_ += "const " + name + " = " + std::to_string(pick(0, 2048)) + ";\n";
+      visible.constants.push_back(name);
+    }
+    const int variables = pick(level == 0 ? 2 : 0, 4);
+    for (int k = 0; k < variables; ++k) {
+      const std::string name = fresh('v');
+      text_ += (k == 0 ? "var " : ", ") + name;
+      visible.variables.push_back(name);
+    }
+    if (variables > 0) text_ += ";\n";
+    if (!self.empty()) visible.procedures.push_back(self);
+    const int procedures = level < 3 ? pick(0, 2) : 0;
+    for (int k = 0; k < procedures; ++k) {
+      const std::string name = fresh('p');
+      text_ += "procedure " + name + ";\n";
+      block(visible, level + 1, name);
+      text_ += ";\n";
+      visible.procedures.push_back(name);
+    }
+    statement(visible, 3);
+  }
+
+  void statement(const scope& visible, int depth) {
+    const int choice = depth <= 0 ? pick(0, 1) : pick(0, 7);
+    switch (choice) {
       case 0:
-        return std::to_string(pick(0, 12));
       case 1:
-        return v.empty() ? "7" : v;
-      case 2:  // a sign may only begin an expression
-        return "(-" + expression(depth + 1) + ")";
+        if (visible.variables.empty()) break;
+        text_ += any(visible.variables) + " := ";
+        expression(visible, 2);
+        return;
+      case 2:
+        if (visible.procedures.empty()) break;
+        text_ += "call " + any(visible.procedures);
+        return;
       case 3:
-        return "(" + expression(depth + 1) + ")";
+        text_ += "if ";
+        condition(visible);
+        text_ += " then ";
+        statement(visible, depth - 1);
+        return;
+      case 4:
+        loop(visible, depth);
+        return;
       default: {
-        static const char* const ops[] = {" + ", " - ", " * ", " / "};
-        return expression(depth + 1) + ops[pick(0, 3)] + expression(depth + 1);
+        text_ += "begin ";
+        const int count = pick(1, 3);
+        for (int k = 0; k < count; ++k) {
+          if (k > 0) text_ += ";\n";
+          statement(visible, depth - 1);
+        }
+        text_ += " end";
+        return;
       }
     }
+    text_ += "begin end";
   }
 
-  std::string condition() {
-    static const char* const relations[] = {" = ", " # ", " < ", " <= ", " > ", " >= "};
-    if (pick(0, 5) == 0) return "odd " + expression(1);
-    return expression(1) + relations[pick(0, 5)] + expression(1);
-  }
-
-  void statement(int depth, int level) {
-    const std::string v = any_variable();
-    const int kind = depth > 2 ? 0 : pick(0, 6);
-    if (kind <= 1 && !v.empty()) {
-      text_ += v + " := " + expression(0);
-    } else if (kind == 2) {
-      text_ += "if " + condition() + " then ";
-      statement(depth + 1, level);
-    } else if (kind == 3 && !v.empty()) {
-      // Counts a fresh variable up, so the loop ends unless its body resets it.
-      const std::string counter = scopes_.back().variables.front();
-      text_ += "begin " + counter + " := 0; while " + counter + " < " + std::to_string(pick(1, 6)) +
-               " do begin ";
-      statement(depth + 1, level);
-      text_ += "; " + counter + " := " + counter + " + 1 end end";
-    } else if (kind == 4) {
-      std::vector<std::string> callable;
-      for (const scope& s : scopes_)
-        for (const std::string& p : s.procedures) callable.push_back(p);
-      if (callable.empty()) {
-        text_ += "begin end";
-      } else {
-        text_ += "call " + callable[static_cast<std::size_t>(pick(0, int(callable.size()) - 1))];
-      }
+  // Mostly a counted loop; sometimes one on any condition, which the budget may have to stop.
+  void loop(const scope& visible, int depth) {
+    if (visible.variables.empty()) return statement(visible, 0);
+    const std::string counter = any(visible.variables);
+    const bool counted = pick(0, 4) != 0;
+    if (counted) {
+      text_ += "begin " + counter + " := " + std::to_string(pick(0, 12)) + ";\nwhile " + counter +
+               " > 0";
     } else {
-      text_ += "begin ";
-      const int n = pick(1, 2);
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) text_ += "; ";
-        statement(depth + 1, level);
-      }
-      text_ += " end";
+      text_ += "while ";
+      condition(visible);
+    }
+    text_ += " do begin ";
+    statement(visible, depth - 1);
+    text_ += "; " + counter + " := " + counter + " - 1 end";
+    if (counted) text_ += " end";
+  }
+
+  void condition(const scope& visible) {
+    static constexpr const char* relations[] = {"=", "#", "<", "<=", ">", ">="};
+    if (pick(0, 5) == 0) {
+      text_ += "odd ";
+      expression(visible, 2);
+      return;
+    }
+    expression(visible, 2);
+    text_ += std::string(" ") + relations[pick(0, 5)] + " ";
+    expression(visible, 2);
+  }
+
+  void expression(const scope& visible, int depth) {
+    static constexpr const char* operators[] = {" + ", " - ", " * ", " / "};
+    if (pick(0, 3) == 0) text_ += pick(0, 1) == 0 ? "-" : "+";
+    factor(visible, depth);
+    const int terms = depth > 0 ? pick(0, 2) : 0;
+    for (int k = 0; k < terms; ++k) {
+      text_ += operators[pick(0, 3)];
+      factor(visible, depth - 1);
     }
   }
 
-  void block(int level, const std::string& name) {
-    scopes_.push_back({});
-    const int variables = pick(1, 3);
-    text_ += "var ";
-    for (int i = 0; i < variables; ++i) {
-      scopes_.back().variables.push_back(fresh('v'));
-      text_ += (i > 0 ? ", " : "") + scopes_.back().variables.back();
+  void factor(const scope& visible, int depth) {
+    const int choice = pick(0, 5);
+    if (choice <= 2 && !visible.variables.empty()) {
+      text_ += any(visible.variables);
+    } else if (choice == 3 && !visible.constants.empty()) {
+      text_ += any(visible.constants);
+    } else if (choice == 4 && depth > 0) {
+      text_ += "(";
+      expression(visible, depth - 1);
+      text_ += ")";
+    } else {
+      text_ += std::to_string(pick(0, 2048));
     }
-    text_ += ";\n";
-    if (level < 3) {
-      const int procedures = pick(0, 2);
-      for (int i = 0; i < procedures; ++i) {
-        const std::string p = fresh('p');
-        text_ += "procedure " + p + ";\n";
-        scopes_.back().procedures.push_back(p);
-        block(level + 1, p);
-        text_ += ";\n";
-      }
-    }
-    // A procedure may call itself; its depth counter, a variable of the main program, ends that
-    // unless the program's arithmetic interferes, in which case the stack overflows.
-    text_ += "begin ";
-    statement(0, level);
-    text_ += " end";
-    (void)name;
-    scopes_.pop_back();
   }
 
   std::mt19937 random_;
   std::string text_;
-  std::vector<scope> scopes_;
   int names_ = 0;
 };
 

@@ -13,7 +13,7 @@ TEST(stepped_and_whole, random_programs_end_alike) {
   int ran = 0;
   int failed = 0;
   for (std::uint32_t seed = 1; seed <= 2500; ++seed) {
-    const std::string source = random_program(seed).make();
+    const std::string source = source_generator(seed).program();
     const machine_outcome whole = run_whole(source, budget);
     const machine_outcome stepped = run_stepped(source, budget);
     ASSERT_EQ(stepped.out, whole.out) << "seed " << seed << "\n" << source;

@@ -75,7 +75,7 @@ class emitter : public Xbyak::CodeGenerator {
       i += g.length;
       if (at(i).block_start && falls_through(g.kind)) {
         const std::int32_t after = g.delta + movement(g);
-        if (after != 0 && !ends_with_jump(g.kind)) add(r13d, after);
+        if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
         cached_ = no_cell;
       }
     }
@@ -106,19 +106,6 @@ class emitter : public Xbyak::CodeGenerator {
         return -2;
       default:
         return 0;
-    }
-  }
-  // Groups that leave r13 at the stack top themselves.
-  static bool ends_with_jump(group_kind kind) {
-    switch (kind) {
-      case group_kind::JPC:
-      case group_kind::RELATION_JPC:
-      case group_kind::LIT_RELATION_JPC:
-      case group_kind::LOD_RELATION_JPC:
-      case group_kind::ING:
-        return true;
-      default:
-        return false;
     }
   }
 

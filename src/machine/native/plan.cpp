@@ -251,20 +251,6 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
   return i;
 }
 
-// Groups after which the next block starts at a stack top known from this block's start.
-bool known_fall_through(group_kind kind) {
-  switch (kind) {
-    case group_kind::JPC:
-    case group_kind::RELATION_JPC:
-    case group_kind::LIT_RELATION_JPC:
-    case group_kind::LOD_RELATION_JPC:
-    case group_kind::ING:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Moves the tests of the block at `next` into the block [start, next) when that block can only
 // be left into it by falling through, so that one test at the earlier head covers both. The
 // earlier head also tests the later block's stack top itself, so that the move of the top in
@@ -302,6 +288,19 @@ void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::
 }
 
 }  // namespace
+
+bool known_fall_through(group_kind kind) {
+  switch (kind) {
+    case group_kind::JPC:
+    case group_kind::RELATION_JPC:
+    case group_kind::LIT_RELATION_JPC:
+    case group_kind::LOD_RELATION_JPC:
+    case group_kind::ING:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool falls_through(group_kind kind) {
   switch (kind) {

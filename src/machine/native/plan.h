@@ -88,5 +88,8 @@ void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t 
 
 // Whether a group of this kind can go on with the next instruction.
 bool falls_through(group_kind kind);
+// Groups that end in a jump or reserve a frame: they set the stack top register themselves, and
+// the block after them starts at a stack top known from this block's start.
+bool known_fall_through(group_kind kind);
 
 }  // namespace pl0::native
