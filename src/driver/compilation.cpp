@@ -17,14 +17,12 @@ void compile_body(void* argument) {
   auto* job = static_cast<compile_job*>(argument);
   compiler_state& s = job->s;
   try {
-    set_up_tables(s);
-    s.out.write("Zadej jmeno souboru obsahujiciho zdrojovy text: \n");
+    begin_run(s);
     s.source_file.open_memory(job->source.data(), job->source.size());
     prepare_compile(s);
     job->compiled = compile_program(s);
   } catch (const check_failure&) {
-    s.out.write("c_e na imp. miste osetreni");
-    s.ending = run_ending::CHECK_FAILED;
+    driver_check_failed(s);
   }
   s.listing_file.close_text();
 }

@@ -189,26 +189,35 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
 }
 
 void explain_ending(run_ending ending, const char* name, output_sink& to) {
-  std::string_view why;
+  const auto begin = [&] {
+    to.write(name);
+    to.write(": ");
+  };
   switch (ending) {
     case run_ending::INCOMPLETE:
-      why = "the source ended in the middle of the program";
+      begin();
+      to.write("the source ended in the middle of the program");
       break;
     case run_ending::TOO_LONG:
-      why = "the code needs more than 201 instructions";
+      begin();
+      to.write("the code needs more than ");
+      write_int(to, code_max + 1);
+      to.write(" instructions");
       break;
     case run_ending::TOO_DEEP:
-      why = "more than 10000 statements and parenthesised expressions are open at once";
+      // The build's own bound: the web build has a lower one.
+      begin();
+      to.write("more than ");
+      write_int(to, max_nesting);
+      to.write(" statements and expressions are being compiled at once");
       break;
     case run_ending::TOO_MANY_ERRORS:
-      why = "the 31st error ended the compilation";
+      begin();
+      to.write("the 31st error ended the compilation");
       break;
     default:
       return;
   }
-  to.write(name);
-  to.write(": ");
-  to.write(why);
   to.line_end();
 }
 

@@ -100,8 +100,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   int status = 0;
   bool listing_open = false;
   try {
-    set_up_tables(s);
-    out.write("Zadej jmeno souboru obsahujiciho zdrojovy text: \n");
+    begin_run(s);
     // Not truncated on opening: it is emptied once it is known not to be the source.
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
@@ -137,8 +136,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
       }
     }
   } catch (const check_failure&) {
-    out.write("c_e na imp. miste osetreni");
-    s.ending = run_ending::CHECK_FAILED;
+    driver_check_failed(s);
   } catch (const early_exit&) {
     // Standard output failed while the driver itself was writing; reported below.
     s.ending = run_ending::FILE_FAILED;

@@ -41,10 +41,16 @@ void* deep_job_thread(void* job) {
 
 }  // namespace
 
-void set_up_tables(compiler_state& s) {
+void begin_run(compiler_state& s) {
   fill_reserved_words(s);
   s.mnemonics = mnemonic_table;
   for (zaznam& z : s.identifier_table) z.kind = ident_kind::OVARIABLE;
+  s.out.write("Zadej jmeno souboru obsahujiciho zdrojovy text: \n");
+}
+
+void driver_check_failed(compiler_state& s) {
+  s.out.write("c_e na imp. miste osetreni");
+  s.ending = run_ending::CHECK_FAILED;
 }
 
 void prepare_compile(compiler_state& s) {

@@ -7,8 +7,11 @@
 
 namespace pl0 {
 
-// Fills the fixed tables; done before the prompt.
-void set_up_tables(compiler_state& s);
+// Fills the fixed tables and prints the prompt: how every run begins.
+void begin_run(compiler_state& s);
+
+// A failed check in the driver's own steps: "c_e na imp. miste osetreni", and the run ends.
+void driver_check_failed(compiler_state& s);
 
 // Fills the character table and the begin sets and zeroes the counters; done once the source
 // is open.

@@ -40,7 +40,6 @@ void trace_program(compiler_state& s) {
   output_sink& to = *s.trace;
   // The session is large (it keeps the last stores); it is made once, before the run starts.
   const auto machine = std::make_unique<machine_session>(s);
-  s.out.flush_or_stop();
   while (machine->state() == session_state::READY) {
     if (s.instruction_budget >= 0 && s.instruction_budget-- <= 0) {
       throw early_exit{exit_kind::BUDGET_SPENT};

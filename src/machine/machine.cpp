@@ -162,7 +162,6 @@ inline bool frame_base(const std::int32_t* stack, std::int32_t base_address, std
 #define PL0_JUMP_TABLE 1
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wunused-label"
 #endif
 
 // Every operation first makes sure that it can be done to its end, and hands over to the
@@ -197,13 +196,16 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
 
   // After an instruction that does not jump, the next one is at most one past the store, which
   // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
-#define PL0_FETCH()                                     \
-  if constexpr (budgeted) {                             \
-    if (budget < longest_operation) goto out_of_budget; \
-  }                                                     \
-  const std::uint8_t operation = next->operation;       \
-  a = next->argument;                                   \
-  ++next;                                               \
+#define PL0_FETCH()                               \
+  if constexpr (budgeted) {                       \
+    if (budget < longest_operation) {             \
+      stop = fast_stop::BUDGET;                   \
+      goto leave;                                 \
+    }                                             \
+  }                                               \
+  const std::uint8_t operation = next->operation; \
+  a = next->argument;                             \
+  ++next;                                         \
   PL0_SPEND(1)
 #define PL0_CHECK_TARGET()                                                             \
   if (program_address == 0) goto end;                                                  \
@@ -452,7 +454,6 @@ hand_over :
 PL0_SPEND(-1);
 stop = fast_stop::HANDOVER;
 goto leave;
-out_of_budget : stop = fast_stop::BUDGET;
 leave : program_address = static_cast<std::int32_t>(next - decoded);
 goto done;
 hand_over_at :
@@ -513,15 +514,18 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
   return result.stop;
 }
 
+void start_machine(compiler_state& s) {
+  s.out.write("START PL/0\n");
+  s.out.flush_or_stop();
+  // A variable read before its first store yields 0, not what an earlier run left behind.
+  s.run_stack.fill(0);
+  s.base_address = 1;
+  s.failure = {};
+}
+
 void interpret(compiler_state& s) {
   guarded(s, "interpret", [&] {
-    s.out.write("START PL/0\n");
-    // What the compilation printed shows before the program runs, however long it runs.
-    s.out.flush_or_stop();
-    // A variable read before its first store yields 0, not what an earlier run left behind.
-    s.run_stack.fill(0);
-    s.base_address = 1;
-    s.failure = {};
+    start_machine(s);
     machine_registers r;
     decoded_code code;
     decode_store(s, s.fuse_sequences, nullptr, code);

@@ -40,6 +40,10 @@ enum class step_outcome : std::uint8_t {
 // Executes the one instruction at r.program_address. Writes the trace line of a store.
 step_outcome execute_one(compiler_state& s, machine_registers& r, store_listener* listener);
 
+// Writes "START PL/0" (and hands what was printed so far to the file, so that it shows before
+// the program runs, however long that runs) and sets the machine up as every run starts.
+void start_machine(compiler_state& s);
+
 // Runs the whole program: "START PL/0", the trace, " END PL/0", or "c_e na konci interpret" when
 // it fails (s.failure then says why).
 void interpret(compiler_state& s);

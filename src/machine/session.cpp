@@ -1,15 +1,13 @@
 #include "machine/session.h"
 
 #include "driver/compiler_state.h"
+#include "driver/failure.h"
 #include "machine/arithmetic.h"
 
 namespace pl0 {
 
 machine_session::machine_session(compiler_state& s) : s_(s) {
-  s.out.write("START PL/0\n");
-  s.run_stack.fill(0);
-  s.base_address = 1;
-  s.failure = {};
+  start_machine(s);
   registers_ = {};
   decode_store(s_, s_.fuse_sequences, &decoded_stops_, decoded_);
 }
@@ -47,7 +45,7 @@ session_result machine_session::finish(session_result result, step_outcome outco
     state_ = session_state::ENDED;
     result.stop = session_stop::ENDED;
   } else if (outcome == step_outcome::FAILED) {
-    s_.out.write("c_e na konci interpret");
+    report_failed_check(s_, "interpret", false);
     state_ = session_state::FAILED;
     result.stop = session_stop::FAILED;
   }
