@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../tests/support/event_checks.h"
 #include "driver/compilation.h"
+#include "driver/compile_recorder.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
 
@@ -378,6 +381,21 @@ void check_error_places(const pl0::compilation& c, const std::uint8_t* data, std
 // Compiles in memory and, when the code may run, drives the machine with a mix of steps, steps
 // over calls, runs with small limits and breakpoints chosen from the input, for as many
 // instructions as the whole run was given; it must print exactly what the whole run printed.
+// The compile told as events is well formed (see event_fault), and watching it changes nothing
+// of what it prints.
+void check_events(const std::uint8_t* data, std::size_t size, const std::string& whole_out) {
+  static const auto events = std::make_unique<pl0::compile_recorder>();
+  events->clear();
+  pl0::compilation c(std::string_view(reinterpret_cast<const char*>(data), size), events.get());
+  const std::string fault = pl0::event_fault(*events, c, static_cast<std::int64_t>(size));
+  check(fault.empty(), "the compile's events are not well formed", fault);
+  if (!c.compiled() || c.error_count() > 0) {
+    c.finish();
+    check(c.output() == whole_out, "a watched compile printed other bytes than the run",
+          c.output());
+  }
+}
+
 void check_session(const std::uint8_t* data, std::size_t size, std::size_t hash,
                    const std::string& whole_out) {
   pl0::compilation c(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -458,6 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 31 + data[i];
   check_session(data, size, hash, r.out);
+  check_events(data, size, r.out);
   if (hash % 16 != 0) return 0;
   const std::size_t padding = (std::size_t{1} << 16) - hash / 16 % (size + 1) % 4096;
   const run_result shifted = run(data, size, padding);

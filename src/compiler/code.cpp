@@ -1,10 +1,12 @@
 #include "compiler/code.h"
 
+#include "compiler/compile_events.h"
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
 
 namespace pl0 {
 
+template <bool listened>
 void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
          const source_span& construct) {
   guarded(s, "gen", [&] {
@@ -13,8 +15,14 @@ void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::i
     checked(s.code_origins, s.code_index) = {s.symbol_span, s.current_block, -1};
     checked(s.code_constructs, s.code_index) = construct;
     ++s.code_index;
+    if constexpr (listened) tell_emitted(s, s.code_index - 1);
   });
 }
+
+template void gen<false>(compiler_state& s, fct operation, std::int32_t level_difference,
+                         std::int32_t argument, const source_span& construct);
+template void gen<true>(compiler_state& s, fct operation, std::int32_t level_difference,
+                        std::int32_t argument, const source_span& construct);
 
 void note_entry(compiler_state& s, std::int32_t entry) {
   if (s.code_index > 0 && s.code_index <= code_max + 1)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/compile_events.h"
 #include "driver/compiler_state.h"
 #include "lexer/errors.h"
 #include "lexer/hints.h"
@@ -12,6 +13,7 @@ zaznam& entry(compiler_state& s, std::int32_t i) {
   return checked(s.identifier_table, i);
 }
 
+template <bool listened>
 void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
            std::int32_t& data_index) {
   guarded(s, "enter", [&] {
@@ -21,7 +23,7 @@ void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::i
     switch (kind) {
       case ident_kind::OCONSTANT:
         if (s.current_number > max_address) {
-          error(s, 31);
+          error<listened>(s, 31);
           s.current_number = 0;
         }
         entry(s, table_index) = zaznam::constant(s.current_ident, s.current_number);
@@ -35,9 +37,11 @@ void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::i
         break;
     }
     hint_declared(s, table_index);
+    if constexpr (listened) tell_name_entered(s, table_index);
   });
 }
 
+template <bool listened>
 std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t table_index) {
   std::int32_t i = table_index;
   guarded(s, "position", [&] {
@@ -46,8 +50,18 @@ std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t ta
     while (entry(s, i).name != name || checked(s.entry_hidden, i)) --i;
   });
   if (i > 0 && &name == &s.current_ident) hint_found(s, i);
+  if constexpr (listened) tell_lookup(s, name, i);
   return i;
 }
+
+template void enter<false>(compiler_state& s, ident_kind kind, std::int32_t& table_index,
+                           std::int32_t level, std::int32_t& data_index);
+template void enter<true>(compiler_state& s, ident_kind kind, std::int32_t& table_index,
+                          std::int32_t level, std::int32_t& data_index);
+template std::int32_t position<false>(compiler_state& s, const ident_name& name,
+                                      std::int32_t table_index);
+template std::int32_t position<true>(compiler_state& s, const ident_name& name,
+                                     std::int32_t table_index);
 
 void close_scope(compiler_state& s, std::int32_t first, std::int32_t last) {
   for (std::int32_t i = std::max(first, 1); i <= std::min(last, table_max); ++i) {

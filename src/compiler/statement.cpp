@@ -1,4 +1,5 @@
 #include "compiler/code.h"
+#include "compiler/compile_events.h"
 #include "compiler/identifier_table.h"
 #include "compiler/parser.h"
 #include "driver/compiler_state.h"
@@ -16,112 +17,121 @@ struct context {
   std::int32_t level;
 };
 
+template <bool listened>
 void assignment(const context& c) {
   compiler_state& s = c.s;
-  std::int32_t i = position(s, s.current_ident, c.table_index);
+  std::int32_t i = position<listened>(s, s.current_ident, c.table_index);
   const source_span name_at = s.symbol_span;
   if (i == 0) {
-    error(s, 11);
+    error<listened>(s, 11);
   } else if (entry(s, i).kind != ident_kind::OVARIABLE) {
-    error(s, 12);
+    error<listened>(s, 12);
     i = 0;
   }
-  getsym(s);
+  getsym<listened>(s);
   if (s.current_symbol == symbol::BECOMES) {
-    getsym(s);
+    getsym<listened>(s);
   } else {
-    error(s, 13);
+    error<listened>(s, 13);
   }
-  expression(s, c.follow_set, c.table_index, c.level);
+  expression<listened>(s, c.follow_set, c.table_index, c.level);
   if (i > 0) {
     const zaznam& target = entry(s, i);
-    gen(s, fct::STO, c.level - target.lev(), target.adr(), name_at);
+    gen<listened>(s, fct::STO, c.level - target.lev(), target.adr(), name_at);
     note_entry(s, i);
   }
 }
 
+template <bool listened>
 void call(const context& c) {
   compiler_state& s = c.s;
-  getsym(s);
+  getsym<listened>(s);
   if (s.current_symbol != symbol::IDENT) {
-    error(s, 14);
+    error<listened>(s, 14);
     return;
   }
-  const std::int32_t i = position(s, s.current_ident, c.table_index);
+  const std::int32_t i = position<listened>(s, s.current_ident, c.table_index);
   if (i == 0) {
-    error(s, 11);
+    error<listened>(s, 11);
     return;
   }
   const zaznam& callee = entry(s, i);
   if (callee.kind == ident_kind::OPROCEDURE) {
-    gen(s, fct::CAL, c.level - callee.lev(), callee.adr(), s.symbol_span);
+    gen<listened>(s, fct::CAL, c.level - callee.lev(), callee.adr(), s.symbol_span);
     note_entry(s, i);
   } else {
-    error(s, 15);
+    error<listened>(s, 15);
   }
-  getsym(s);
+  getsym<listened>(s);
 }
 
+template <bool listened>
 void if_statement(const context& c, symbol_set& set) {
   compiler_state& s = c.s;
   const source_span if_at = s.symbol_span;
-  getsym(s);
+  getsym<listened>(s);
   widen(s, set, c.follow_set, symbol::THENSYM, symbol::DOSYM);
-  condition(s, set, c.table_index, c.level);
+  condition<listened>(s, set, c.table_index, c.level);
   if (s.current_symbol == symbol::THENSYM) {
-    getsym(s);
+    getsym<listened>(s);
   } else {
-    error(s, 16);
+    error<listened>(s, 16);
   }
   const std::int32_t jump = s.code_index;
-  gen(s, fct::JPC, 0, 0, if_at);
-  statement(s, c.follow_set, c.table_index, c.level);
+  gen<listened>(s, fct::JPC, 0, 0, if_at);
+  statement<listened>(s, c.follow_set, c.table_index, c.level);
   checked(s.code_store, jump).argument = s.code_index;
+  if constexpr (listened) tell_fixed(s, jump);
 }
 
+template <bool listened>
 void compound(const context& c, symbol_set& set) {
   compiler_state& s = c.s;
-  getsym(s);
+  getsym<listened>(s);
   widen(s, set, c.follow_set, symbol::SEMICOLON, symbol::ENDSYM);
-  statement(s, set, c.table_index, c.level);
+  statement<listened>(s, set, c.table_index, c.level);
   while (s.current_symbol == symbol::SEMICOLON || s.stat_begin_symbols.has(s.current_symbol)) {
     if (s.current_symbol == symbol::SEMICOLON) {
-      getsym(s);
+      getsym<listened>(s);
     } else {
-      error(s, 10);
+      error<listened>(s, 10);
     }
-    statement(s, set, c.table_index, c.level);
+    statement<listened>(s, set, c.table_index, c.level);
   }
   if (s.current_symbol == symbol::ENDSYM) {
-    getsym(s);
+    getsym<listened>(s);
   } else {
-    error(s, 17);
+    error<listened>(s, 17);
   }
 }
 
+template <bool listened>
 void while_statement(const context& c, symbol_set& set) {
   compiler_state& s = c.s;
   const std::int32_t loop_start = s.code_index;
   const source_span while_at = s.symbol_span;
-  getsym(s);
+  getsym<listened>(s);
   widen(s, set, c.follow_set, symbol::DOSYM);
-  condition(s, set, c.table_index, c.level);
+  condition<listened>(s, set, c.table_index, c.level);
   const std::int32_t jump = s.code_index;
-  gen(s, fct::JPC, 0, 0, while_at);
+  gen<listened>(s, fct::JPC, 0, 0, while_at);
   if (s.current_symbol == symbol::DOSYM) {
-    getsym(s);
+    getsym<listened>(s);
   } else {
-    error(s, 18);
+    error<listened>(s, 18);
   }
-  statement(s, c.follow_set, c.table_index, c.level);
-  gen(s, fct::JMP, 0, loop_start, while_at);
+  statement<listened>(s, c.follow_set, c.table_index, c.level);
+  gen<listened>(s, fct::JMP, 0, loop_start, while_at);
   checked(s.code_store, jump).argument = s.code_index;
+  if constexpr (listened) tell_fixed(s, jump);
 }
 
 }  // namespace
 
+template <bool listened>
 void statement(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
                std::int32_t level) {
+  const parse_scope<listened> activation(s, parse_procedure::STATEMENT, &follow_set);
   const nesting_guard depth(s);
   guarded(s, "statement", [&] {
     const context c{s, follow_set, table_index, level};
@@ -130,31 +140,39 @@ void statement(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
     nuluj(s, set);
 
     if (!follow_set.has(s.current_symbol) && s.current_symbol != symbol::IDENT) {
-      error(s, 10);
-      do getsym(s);
-      while (!follow_set.has(s.current_symbol));
+      error<listened>(s, 10);
+      skip_record<listened> skipped(s, parse_procedure::STATEMENT, follow_set, nullptr);
+      do {
+        skipped.skipping();
+        getsym<listened>(s);
+      } while (!follow_set.has(s.current_symbol));
     }
     switch (s.current_symbol) {
       case symbol::IDENT:
-        assignment(c);
+        assignment<listened>(c);
         break;
       case symbol::CALLSYM:
-        call(c);
+        call<listened>(c);
         break;
       case symbol::IFSYM:
-        if_statement(c, set);
+        if_statement<listened>(c, set);
         break;
       case symbol::BEGINSYM:
-        compound(c, set);
+        compound<listened>(c, set);
         break;
       case symbol::WHILESYM:
-        while_statement(c, set);
+        while_statement<listened>(c, set);
         break;
       default:
         break;  // the empty statement
     }
-    test(s, follow_set, set, 19);
+    test<listened>(s, follow_set, set, 19);
   });
 }
+
+template void statement<false>(compiler_state& s, const symbol_set& follow_set,
+                               std::int32_t table_index, std::int32_t level);
+template void statement<true>(compiler_state& s, const symbol_set& follow_set,
+                              std::int32_t table_index, std::int32_t level);
 
 }  // namespace pl0

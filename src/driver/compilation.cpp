@@ -10,6 +10,7 @@ namespace {
 struct compile_job {
   compiler_state& s;
   std::string_view source;
+  compile_listener* listener;
   bool compiled = false;
 };
 
@@ -20,7 +21,8 @@ void compile_body(void* argument) {
     begin_run(s);
     s.source_file.open_memory(job->source.data(), job->source.size());
     prepare_compile(s);
-    job->compiled = compile_program(s);
+    job->compiled =
+        job->listener != nullptr ? compile_program_watched(s, *job->listener) : compile_program(s);
   } catch (const check_failure&) {
     driver_check_failed(s);
   }
@@ -29,12 +31,12 @@ void compile_body(void* argument) {
 
 }  // namespace
 
-compilation::compilation(std::string_view source)
+compilation::compilation(std::string_view source, compile_listener* listener)
     : source_(source),
       out_(std::make_unique<output_sink>(out_text_)),
       state_(std::make_unique<compiler_state>(*out_)) {
   state_->listing_file.capture_into(listing_);
-  compile_job job{*state_, source_};
+  compile_job job{*state_, source_, listener};
   on_deep_stack(compile_body, &job);
   compiled_ = job.compiled;
 }

@@ -18,6 +18,7 @@ namespace pl0 {
 
 struct compiler_state;
 class output_sink;
+class compile_listener;
 
 // One identifier-table entry as a caller sees it.
 struct name_info {
@@ -33,8 +34,8 @@ struct name_info {
 class compilation {
  public:
   // Prints the prompt, compiles the source and writes the listing, exactly as the console run
-  // does up to the error count.
-  explicit compilation(std::string_view source);
+  // does up to the error count. With a listener, every event of the compile is told to it.
+  explicit compilation(std::string_view source, compile_listener* listener = nullptr);
   ~compilation();
   compilation(const compilation&) = delete;
   compilation& operator=(const compilation&) = delete;

@@ -15,6 +15,8 @@
 
 namespace pl0 {
 
+class compile_listener;
+
 constexpr std::int32_t stack_size = 500;
 
 // What runs the code: machine code translated from it where that can be made, else the
@@ -96,6 +98,8 @@ struct compiler_state {
   machine_failure failure{};
 
   std::int32_t nesting_depth = 0;
+  // Where a watched compile hands its events (compile_program_watched); unused otherwise.
+  compile_listener* listener = nullptr;
   // Instructions the machine may still execute; negative means no limit. Only a test harness
   // sets one.
   std::int64_t instruction_budget = -1;

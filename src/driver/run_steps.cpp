@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "compiler/compile_events.h"
 #include "compiler/listing_file.h"
 #include "compiler/parser.h"
 #include "driver/trace.h"
@@ -86,17 +87,21 @@ void end_early(compiler_state& s, const early_exit& e) {
   }
 }
 
-bool compile_program(compiler_state& s) {
+namespace {
+
+template <bool listened>
+bool compile(compiler_state& s) {
   try {
-    getsym(s);
+    getsym<listened>(s);
     symbol_set program_follow_set;
     nuluj(s, program_follow_set);
     sjednot(s, program_follow_set, s.decl_begin_symbols);
     sjednot(s, program_follow_set, s.stat_begin_symbols);
     program_follow_set.add(symbol::PERIOD);
-    block(s, 0, 0, program_follow_set, nullptr);
+    block<listened>(s, 0, 0, program_follow_set, nullptr);
     s.out.write("Compiled\n");
-    if (s.current_symbol != symbol::PERIOD) error(s, 9);
+    if (s.current_symbol != symbol::PERIOD) error<listened>(s, 9);
+    if constexpr (listened) tell_ended(s);
     listgencode(s);
     listtabsym(s);
     // The listing is complete: let it reach the file now, ended as closing ends it, in case the
@@ -105,8 +110,22 @@ bool compile_program(compiler_state& s) {
     return true;
   } catch (const early_exit& e) {
     end_early(s, e);
+    if constexpr (listened) tell_ended(s);
     return false;
   }
+}
+
+}  // namespace
+
+bool compile_program(compiler_state& s) {
+  return compile<false>(s);
+}
+
+bool compile_program_watched(compiler_state& s, compile_listener& listener) {
+  s.listener = &listener;
+  const bool compiled = compile<true>(s);
+  s.listener = nullptr;
+  return compiled;
 }
 
 bool report_compile(compiler_state& s) {

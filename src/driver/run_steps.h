@@ -20,6 +20,8 @@ void prepare_compile(compiler_state& s);
 // Compiles the whole text and writes the listing. False when an early exit ended the run: its
 // text has been written and s.ending says which it was.
 bool compile_program(compiler_state& s);
+// The same compile, telling every event of it to `listener` (compiler/compile_events.h).
+bool compile_program_watched(compiler_state& s, compile_listener& listener);
 
 // Prints the error count, or "no error in PL/0 program" and an empty line when the code may run.
 // True when it may.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "compiler/compile_events.h"
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
 #include "lexer/errors.h"
@@ -72,6 +73,7 @@ void end_symbol(compiler_state& s) {
 }
 
 // Returns the number's length in characters.
+template <bool listened>
 std::int32_t scan_number(compiler_state& s) {
   // A value too large for 32 bits is held at the largest one instead of wrapping, so that the
   // bound on numbers in expressions and constants still catches it.
@@ -87,7 +89,7 @@ std::int32_t scan_number(compiler_state& s) {
   s.current_number = static_cast<std::int32_t>(value);
   if (digits > max_digits) {
     end_symbol(s);
-    error(s, 30);
+    error<listened>(s, 30);
   }
   return digits;
 }
@@ -112,6 +114,7 @@ bool may_need_hint(char c, symbol sym) {
 
 }  // namespace
 
+template <bool listened>
 void getsym(compiler_state& s) {
   guarded(s, "getsym", [&] {
     s.previous_span = s.symbol_span;
@@ -123,7 +126,7 @@ void getsym(compiler_state& s) {
     if (is_letter(c)) {
       characters = scan_word(s);
     } else if (is_digit(c)) {
-      characters = scan_number(s);
+      characters = scan_number<listened>(s);
     } else if (c == ':') {
       characters = scan_pair(s, symbol::BECOMES, symbol::NUL);
     } else if (c == '<') {
@@ -139,7 +142,11 @@ void getsym(compiler_state& s) {
     // Only line ends and form feeds inside a symbol make it longer in bytes than in characters.
     if (s.symbol_span.length > characters) hint_joined(s, characters);
     if (is_letter(c)) s.ident_span = s.symbol_span;
+    if constexpr (listened) tell_symbol(s);
   });
 }
+
+template void getsym<false>(compiler_state& s);
+template void getsym<true>(compiler_state& s);
 
 }  // namespace pl0

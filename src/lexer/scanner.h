@@ -11,7 +11,8 @@ constexpr int ident_significant = 9;
 constexpr int max_digits = 14;
 
 // Leaves the next symbol in current_symbol (with current_ident or current_number) and the
-// character after it in current_char.
+// character after it in current_char. A watched compile (`listened`) tells it to s.listener.
+template <bool listened = false>
 void getsym(compiler_state& s);
 
 }  // namespace pl0

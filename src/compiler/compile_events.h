@@ -1,0 +1,161 @@
+// The compile as a sequence of events, for a caller that watches the compiler work: which parsing
+// procedure is active, each symbol the scanner delivers, the names entered and looked up, the
+// instructions emitted and the jumps filled in, the errors and the text that recovery skipped.
+//
+// The parser is compiled twice: once without a listener (the console's run, where watching costs
+// nothing) and once handing every event to s.listener. The template parameter `listened` of the
+// parsing procedures chooses; compile_program and compile_program_watched (driver/run_steps.h)
+// are the two entries.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/code.h"
+#include "compiler/identifier_table.h"
+#include "driver/run_records.h"
+#include "lexer/source_reader.h"
+#include "lexer/symbols.h"
+
+namespace pl0 {
+
+struct compiler_state;
+
+enum class parse_procedure : std::uint8_t {
+  BLOCK,
+  CONSTDECLARATION,
+  VARDECLARATION,
+  STATEMENT,
+  CONDITION,
+  EXPRESSION,
+  TERM,
+  FACTOR,
+  TEST,
+};
+constexpr int parse_procedure_count = 9;
+
+enum class compile_event_kind : std::uint8_t {
+  ENTERED,       // procedure; given: the set it was given (test: the expected set), stop: test's
+                 // second set
+  LEFT,          // procedure (also when an early ending unwinds it)
+  SYMBOL,        // sym, name (a word) or value (a number), at
+  NAME_ENTERED,  // index (the entry), name_kind, name, level, address, size or value
+  NAME_PLACED,   // index (a procedure's entry): address (its ING), size (its frame)
+  LOOKUP,        // name, index (the entry found; 0 when none is)
+  EMITTED,       // index, code, at (the construct that made it)
+  FIXED,         // index (a jump), value (its target)
+  ERROR,         // value (the error number), at (the symbol current then)
+  SKIPPED,       // procedure (TEST or STATEMENT), index (symbols skipped), at (the first of
+                 // them, or the current symbol when none is), to (the last; at with length 0 when
+                 // none is), sym (the one that stopped it), stopped_by, given and stop (the sets)
+  LISTED,        // index to value: the instructions of a block printed by listcode
+  HIDDEN,        // index to value: the entries hidden when a procedure's body is finished
+  ENDED,         // ending: NOT_ENDED for a compile of the whole text, else the early ending
+};
+constexpr int compile_event_kind_count = 13;
+
+// Which set of a recovery held the symbol that stopped it; NONE when the text ended first.
+enum stop_reason : std::uint8_t { STOPPED_BY_NONE = 0, STOPPED_BY_GIVEN = 1, STOPPED_BY_STOP = 2 };
+
+// A set of symbols as one bit per symbol ordinal.
+using symbol_bits = std::uint32_t;
+static_assert(symbol_count <= 32);
+symbol_bits bits_of(const symbol_set& set);
+constexpr bool has_symbol(symbol_bits bits, symbol sym) {
+  return ((bits >> static_cast<unsigned>(sym)) & 1u) != 0;
+}
+
+struct compile_event {
+  compile_event_kind kind = compile_event_kind::ENTERED;
+  parse_procedure procedure = parse_procedure::BLOCK;
+  symbol sym = symbol::NUL;
+  ident_kind name_kind = ident_kind::OVARIABLE;
+  std::uint8_t stopped_by = STOPPED_BY_NONE;
+  run_ending ending = run_ending::NOT_ENDED;
+  std::int32_t index = 0;
+  std::int32_t value = 0;
+  std::int32_t level = 0;
+  std::int32_t address = 0;
+  std::int32_t size = 0;
+  instruction code{fct::LIT, 0, 0};
+  symbol_bits given = 0;
+  symbol_bits stop = 0;
+  ident_name name{};
+  source_span at{};
+  source_span to{};
+};
+
+// Receives every event of a compile as it happens.
+class compile_listener {
+ public:
+  virtual void happened(const compile_event& e) = 0;
+
+ protected:
+  ~compile_listener() = default;
+};
+
+// The events' sources, each handing one event to s.listener.
+void tell_entered(compiler_state& s, parse_procedure p, const symbol_set* given,
+                  const symbol_set* stop);
+void tell_left(compiler_state& s, parse_procedure p);
+void tell_symbol(compiler_state& s);
+void tell_name_entered(compiler_state& s, std::int32_t index);
+void tell_name_placed(compiler_state& s, std::int32_t index);
+void tell_lookup(compiler_state& s, const ident_name& name, std::int32_t found);
+void tell_emitted(compiler_state& s, std::int32_t index);
+void tell_fixed(compiler_state& s, std::int32_t index);
+void tell_error(compiler_state& s, std::int32_t number);
+void tell_listed(compiler_state& s, std::int32_t first, std::int32_t last);
+void tell_hidden(compiler_state& s, std::int32_t first, std::int32_t last);
+void tell_ended(compiler_state& s);
+
+// A parsing procedure's activation: entered when made, left when it ends, however it ends.
+template <bool listened>
+class parse_scope {
+ public:
+  parse_scope(compiler_state&, parse_procedure, const symbol_set* = nullptr,
+              const symbol_set* = nullptr) {}
+};
+
+template <>
+class parse_scope<true> {
+ public:
+  parse_scope(compiler_state& s, parse_procedure p, const symbol_set* given = nullptr,
+              const symbol_set* stop = nullptr)
+      : s_(s), p_(p) {
+    tell_entered(s, p, given, stop);
+  }
+  ~parse_scope() { tell_left(s_, p_); }
+  parse_scope(const parse_scope&) = delete;
+  parse_scope& operator=(const parse_scope&) = delete;
+
+ private:
+  compiler_state& s_;
+  parse_procedure p_;
+};
+
+// The symbols that error recovery passes over, told when it stops, however it stops.
+template <bool listened>
+class skip_record {
+ public:
+  skip_record(compiler_state&, parse_procedure, const symbol_set&, const symbol_set*) {}
+  void skipping() {}
+};
+
+template <>
+class skip_record<true> {
+ public:
+  skip_record(compiler_state& s, parse_procedure p, const symbol_set& given,
+              const symbol_set* stop);
+  ~skip_record();
+  // The current symbol is being passed over.
+  void skipping();
+  skip_record(const skip_record&) = delete;
+  skip_record& operator=(const skip_record&) = delete;
+
+ private:
+  compiler_state& s_;
+  compile_event e_;
+  int unwinding_ = 0;
+};
+
+}  // namespace pl0

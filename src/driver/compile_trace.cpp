@@ -1,0 +1,239 @@
+#include "driver/compile_trace.h"
+
+#include <array>
+#include <string_view>
+
+#include "driver/explain.h"
+
+namespace pl0 {
+namespace {
+
+constexpr std::array<const char*, symbol_count> spellings = {
+    "nul",   "ident", "number", "+",    "-",     "*",  "/",    "odd",   "=",   "#",
+    "<",     "<=",    ">",      ">=",   "(",     ")",  ",",    ";",     ".",   ":=",
+    "begin", "end",   "if",     "then", "while", "do", "call", "const", "var", "procedure"};
+
+constexpr std::array<const char*, parse_procedure_count> procedure_names = {
+    "block",     "constdeclaration", "vardeclaration",
+    "statement", "condition",        "expression",
+    "term",      "factor",           "test"};
+
+void place(output_sink& to, const source_span& at) {
+  write_int(to, at.line);
+  to.put(':');
+  write_int(to, at.column);
+}
+
+void name(output_sink& to, const ident_name& n) {
+  std::size_t length = n.size();
+  while (length > 0 && n[length - 1] == ' ') --length;
+  to.write({n.data(), length});
+}
+
+void set(output_sink& to, const char* label, symbol_bits bits) {
+  to.put(' ');
+  to.write(label);
+  to.write(" {");
+  bool first = true;
+  for (int i = 0; i < symbol_count; ++i) {
+    if (!has_symbol(bits, static_cast<symbol>(i))) continue;
+    if (!first) to.put(' ');
+    to.write(spellings[static_cast<std::size_t>(i)]);
+    first = false;
+  }
+  to.put('}');
+}
+
+void instruction_fields(output_sink& to, const instruction& code) {
+  const auto& mnemonic = mnemonic_table[static_cast<std::size_t>(code.operation)];
+  std::size_t length = mnemonic.size();
+  while (length > 0 && mnemonic[length - 1] == ' ') --length;
+  to.write({mnemonic.data(), length});
+  to.put(' ');
+  write_int(to, code.level_difference);
+  to.put(' ');
+  write_int(to, code.argument);
+}
+
+void skipped(const compile_event& e, output_sink& to) {
+  const bool by_test = e.procedure == parse_procedure::TEST;
+  to.write(by_test ? "skip " : "skip (statement) ");
+  write_int(to, e.index);
+  to.write(e.index == 1 ? " symbol" : " symbols");
+  if (e.index > 0) {
+    to.write(" from ");
+    place(to, e.at);
+    to.write(" to ");
+    place(to, e.to);
+  }
+  if (e.stopped_by == STOPPED_BY_NONE) {
+    to.write(" until the text ended");
+    return;
+  }
+  to.write(", stopped by ");
+  to.write(symbol_spelling(e.sym));
+  to.write(" in the ");
+  const char* given = by_test ? "expected" : "follow";
+  if (e.stopped_by == (STOPPED_BY_GIVEN | STOPPED_BY_STOP)) {
+    to.write(given);
+    to.write(" and the stop");
+  } else {
+    to.write(e.stopped_by == STOPPED_BY_GIVEN ? given : "stop");
+  }
+  to.write(" set");
+}
+
+void ended(const compile_event& e, output_sink& to) {
+  to.write("ended");
+  switch (e.ending) {
+    case run_ending::NOT_ENDED:
+      to.write(": the whole text is compiled");
+      return;
+    case run_ending::TOO_MANY_ERRORS:
+      to.write(" early: the 31st error");
+      return;
+    case run_ending::TOO_LONG:
+      to.write(" early: program too long");
+      return;
+    case run_ending::INCOMPLETE:
+      to.write(" early: program incompleted");
+      return;
+    case run_ending::TOO_DEEP:
+      to.write(" early: program too deeply nested");
+      return;
+    default:
+      to.write(" early: the output could not be written");
+      return;
+  }
+}
+
+}  // namespace
+
+const char* symbol_spelling(symbol sym) {
+  return spellings[static_cast<std::size_t>(sym)];
+}
+
+const char* procedure_name(parse_procedure p) {
+  return procedure_names[static_cast<std::size_t>(p)];
+}
+
+void describe_event(const compile_event& e, output_sink& to) {
+  switch (e.kind) {
+    case compile_event_kind::ENTERED:
+      to.write("enter ");
+      to.write(procedure_name(e.procedure));
+      if (e.procedure == parse_procedure::TEST) {
+        set(to, "expected", e.given);
+        set(to, "stop", e.stop);
+      } else if (e.procedure != parse_procedure::CONSTDECLARATION &&
+                 e.procedure != parse_procedure::VARDECLARATION) {
+        set(to, "follow", e.given);
+      }
+      return;
+    case compile_event_kind::LEFT:
+      to.write("leave ");
+      to.write(procedure_name(e.procedure));
+      return;
+    case compile_event_kind::SYMBOL:
+      to.write("sym ");
+      to.write(symbol_spelling(e.sym));
+      if (e.sym == symbol::IDENT) {
+        to.put(' ');
+        name(to, e.name);
+      } else if (e.sym == symbol::NUMBER) {
+        to.put(' ');
+        write_int(to, e.value);
+      }
+      to.put(' ');
+      place(to, e.at);
+      return;
+    case compile_event_kind::NAME_ENTERED:
+      to.write("name ");
+      write_int(to, e.index);
+      to.put(' ');
+      name(to, e.name);
+      if (e.name_kind == ident_kind::OCONSTANT) {
+        to.write(" const value ");
+        write_int(to, e.value);
+        return;
+      }
+      to.write(e.name_kind == ident_kind::OVARIABLE ? " var" : " procedure");
+      to.write(" level ");
+      write_int(to, e.level);
+      to.write(" address ");
+      write_int(to, e.address);
+      if (e.name_kind == ident_kind::OPROCEDURE) {
+        to.write(" size ");
+        write_int(to, e.size);
+      }
+      return;
+    case compile_event_kind::NAME_PLACED:
+      to.write("place ");
+      write_int(to, e.index);
+      to.put(' ');
+      name(to, e.name);
+      to.write(" address ");
+      write_int(to, e.address);
+      to.write(" size ");
+      write_int(to, e.size);
+      return;
+    case compile_event_kind::LOOKUP:
+      to.write("lookup ");
+      name(to, e.name);
+      to.write(" -> ");
+      if (e.index > 0) {
+        write_int(to, e.index);
+      } else {
+        to.write("not found");
+      }
+      return;
+    case compile_event_kind::EMITTED:
+      to.write("gen ");
+      write_int(to, e.index);
+      to.put(' ');
+      instruction_fields(to, e.code);
+      to.write(" for ");
+      place(to, e.at);
+      return;
+    case compile_event_kind::FIXED:
+      to.write("fix ");
+      write_int(to, e.index);
+      to.write(" -> ");
+      write_int(to, e.value);
+      return;
+    case compile_event_kind::ERROR:
+      to.write("error ");
+      write_int(to, e.value);
+      to.put(' ');
+      place(to, e.at);
+      return;
+    case compile_event_kind::SKIPPED:
+      skipped(e, to);
+      return;
+    case compile_event_kind::LISTED:
+      to.write("list ");
+      write_int(to, e.index);
+      to.write("..");
+      write_int(to, e.value);
+      return;
+    case compile_event_kind::HIDDEN:
+      to.write("hide ");
+      write_int(to, e.index);
+      to.write("..");
+      write_int(to, e.value);
+      return;
+    case compile_event_kind::ENDED:
+      ended(e, to);
+      return;
+  }
+}
+
+void compile_trace::happened(const compile_event& e) {
+  if (e.kind == compile_event_kind::LEFT) --depth_;
+  to_.blanks(2 * depth_);
+  describe_event(e, to_);
+  to_.line_end();
+  if (e.kind == compile_event_kind::ENTERED) ++depth_;
+}
+
+}  // namespace pl0
