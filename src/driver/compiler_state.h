@@ -7,6 +7,7 @@
 #include "compiler/code.h"
 #include "compiler/identifier_table.h"
 #include "driver/output_sink.h"
+#include "driver/run_observer.h"
 #include "driver/run_records.h"
 #include "lexer/errors.h"
 #include "lexer/hints.h"
@@ -108,9 +109,14 @@ struct compiler_state {
   bool fuse_sequences = true;
   // Where the line of every executed instruction goes; none when nullptr.
   output_sink* trace = nullptr;
+  // The face over the core that may run the code its own way; none when nullptr.
+  run_observer* observer = nullptr;
   machine_tier tier = machine_tier::NATIVE;
   // Whether the last run of the machine ran translated machine code.
   bool ran_native = false;
+  // Instructions the last run (or session) executed on the one-instruction machine, execute_one:
+  // those handed over by the faster tiers, and every single step.
+  std::int64_t one_instruction_runs = 0;
 
   source_reader source_file;
   output_sink listing_file{-1};

@@ -8,7 +8,6 @@
 #include "compiler/compile_events.h"
 #include "compiler/listing_file.h"
 #include "compiler/parser.h"
-#include "driver/trace.h"
 #include "lexer/errors.h"
 #include "lexer/scanner.h"
 #include "machine/machine.h"
@@ -145,11 +144,7 @@ bool report_compile(compiler_state& s) {
 
 void run_program(compiler_state& s) {
   try {
-    if (s.trace != nullptr) {
-      trace_program(s);
-    } else {
-      interpret(s);
-    }
+    if (s.observer == nullptr || !s.observer->run_code(s)) interpret(s);
     s.ending =
         s.failure.cause == machine_cause::NONE ? run_ending::RAN : run_ending::RUNTIME_FAILURE;
   } catch (const early_exit& e) {

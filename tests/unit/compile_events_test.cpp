@@ -12,7 +12,7 @@
 
 #include "driver/compilation.h"
 #include "driver/compile_recorder.h"
-#include "driver/compile_trace.h"
+#include "console/compile_trace.h"
 #include "driver/output_sink.h"
 #include "support/event_checks.h"
 

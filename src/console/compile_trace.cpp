@@ -1,9 +1,9 @@
-#include "driver/compile_trace.h"
+#include "console/compile_trace.h"
 
 #include <array>
 #include <string_view>
 
-#include "driver/explain.h"
+#include "console/explain.h"
 
 namespace pl0 {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/explain.h"
+#include "console/explain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
