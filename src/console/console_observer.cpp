@@ -6,6 +6,10 @@
 
 namespace pl0 {
 
+compile_listener* console_observer::compile_events() {
+  return options_.trace_compile ? &compile_trace_ : nullptr;
+}
+
 bool console_observer::run_code(compiler_state& s) {
   if (!options_.trace) return false;
   s.trace = &err_;

@@ -2,6 +2,7 @@
 // and the explanation once the run is over.
 #pragma once
 
+#include "console/compile_trace.h"
 #include "console/options.h"
 #include "driver/run_observer.h"
 
@@ -11,6 +12,7 @@ class console_observer final : public run_observer {
  public:
   console_observer(const console_options& options, output_sink& err)
       : options_(options), err_(err) {}
+  compile_listener* compile_events() override;
   bool run_code(compiler_state& s) override;
   void after_run(compiler_state& s, const source_text& text, const char* name,
                  output_sink& err) override;
@@ -18,6 +20,7 @@ class console_observer final : public run_observer {
  private:
   const console_options& options_;
   output_sink& err_;
+  compile_trace compile_trace_{err_};
 };
 
 }  // namespace pl0

@@ -16,8 +16,14 @@ constexpr const char* usage =
     "  -e, --explain  after the run, explain each error, hint and runtime failure on standard\n"
     "                 error, with the source line\n"
     "  -t, --trace    print every executed instruction on standard error\n"
+    "      --trace-compile\n"
+    "                 print every event of the compile on standard error, indented by the\n"
+    "                 parsing procedures active\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n";
+
+// The value getopt gives a long option that has no short form.
+constexpr int trace_compile_option = 256;
 
 int usage_error(const char* what, const char* which) {
   std::fprintf(stderr, "pl0: %s%s\n%s", what, which, usage);
@@ -27,11 +33,13 @@ int usage_error(const char* what, const char* which) {
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
-  static const option long_options[] = {{"explain", no_argument, nullptr, 'e'},
-                                        {"trace", no_argument, nullptr, 't'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {"version", no_argument, nullptr, 'V'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const option long_options[] = {
+      {"explain", no_argument, nullptr, 'e'},
+      {"trace", no_argument, nullptr, 't'},
+      {"trace-compile", no_argument, nullptr, trace_compile_option},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   command_line line;
   opterr = 0;  // the messages below name the program as "pl0", however it was started
   for (int c; (c = getopt_long(argc, argv, "ethV", long_options, nullptr)) != -1;) {
@@ -41,6 +49,9 @@ command_line parse_command_line(int argc, char** argv) {
         break;
       case 't':
         line.options.trace = true;
+        break;
+      case trace_compile_option:
+        line.options.trace_compile = true;
         break;
       case 'h':
         std::fputs(usage, stdout);

@@ -12,6 +12,8 @@ struct console_options {
   bool explain = false;
   // Every executed instruction on standard error, one line each.
   bool trace = false;
+  // Every event of the compile on standard error, one line each.
+  bool trace_compile = false;
 };
 
 struct command_line {

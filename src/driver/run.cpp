@@ -73,7 +73,10 @@ struct run_files {
 
 // Compiles and, when there were no errors, runs; an early exit ends it with its text.
 void compile_and_run(compiler_state& s) {
-  if (compile_program(s) && report_compile(s)) run_program(s);
+  compile_listener* const events = s.observer != nullptr ? s.observer->compile_events() : nullptr;
+  const bool compiled =
+      events != nullptr ? compile_program_watched(s, *events) : compile_program(s);
+  if (compiled && report_compile(s)) run_program(s);
 }
 
 int run_sequence(const run_files& files, output_sink& out, output_sink& err,

@@ -8,6 +8,7 @@ namespace pl0 {
 
 struct compiler_state;
 class output_sink;
+class compile_listener;
 
 // Where the source's lines can be read again: an open file (only a regular file can be) or the
 // bytes of a source held in memory.
@@ -19,6 +20,8 @@ struct source_text {
 class run_observer {
  public:
   virtual ~run_observer() = default;
+  // Where the compile's events go (compiler/compile_events.h); none when nullptr.
+  virtual compile_listener* compile_events() { return nullptr; }
   // Runs the compiled code in place of the interpreter when it returns true.
   virtual bool run_code(compiler_state& s) = 0;
   // When the listing is closed and the source still open, before standard output is flushed;
