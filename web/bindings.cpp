@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/compilation.h"
+#include "driver/compile_recorder.h"
 #include "driver/compiler_state.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
@@ -32,7 +35,44 @@ struct playground {
   std::array<std::int32_t, 3 * pl0::machine_session::trace_capacity> stores{};
   std::string hint_text;  // the words of the hint asked for last
   pl0::output_sink hint_words{hint_text};
+  // The events of the last compile, and the same packed for the page (see pg_events).
+  std::unique_ptr<pl0::compile_recorder> events = std::make_unique<pl0::compile_recorder>();
+  std::vector<std::int32_t> packed;
 };
+
+// One event as event_stride numbers: kind, procedure, symbol, name kind, stopped by, ending,
+// index, value, level, address, size, operation, level difference, argument, the two sets, the
+// span `at` (offset, line, column, length), the span `to`, then the name's 10 bytes in 3 numbers.
+constexpr std::size_t event_stride = 28;
+
+void pack(std::int32_t* to, const pl0::compile_event& e) {
+  const auto span = [&](std::size_t at, const pl0::source_span& s) {
+    to[at] = static_cast<std::int32_t>(s.offset);
+    to[at + 1] = static_cast<std::int32_t>(s.line);
+    to[at + 2] = static_cast<std::int32_t>(s.column);
+    to[at + 3] = static_cast<std::int32_t>(s.length);
+  };
+  to[0] = static_cast<std::int32_t>(e.kind);
+  to[1] = static_cast<std::int32_t>(e.procedure);
+  to[2] = static_cast<std::int32_t>(e.sym);
+  to[3] = static_cast<std::int32_t>(e.name_kind);
+  to[4] = e.stopped_by;
+  to[5] = static_cast<std::int32_t>(e.ending);
+  to[6] = e.index;
+  to[7] = e.value;
+  to[8] = e.level;
+  to[9] = e.address;
+  to[10] = e.size;
+  to[11] = static_cast<std::int32_t>(e.code.operation);
+  to[12] = e.code.level_difference;
+  to[13] = e.code.argument;
+  to[14] = static_cast<std::int32_t>(e.given);
+  to[15] = static_cast<std::int32_t>(e.stop);
+  span(16, e.at);
+  span(20, e.to);
+  to[24] = to[25] = to[26] = to[27] = 0;
+  std::memcpy(to + 24, e.name.data(), e.name.size());
+}
 
 playground& of(void* p) {
   return *static_cast<playground*>(p);
@@ -75,7 +115,8 @@ EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   playground& g = of(p);
   g.session = nullptr;
   g.compiled.reset();
-  g.compiled = std::make_unique<pl0::compilation>(g.input);
+  g.events->clear();
+  g.compiled = std::make_unique<pl0::compilation>(g.input, g.events.get());
   pl0::compilation& c = *g.compiled;
   if (start != 0 && c.compiled()) {
     if (c.error_count() == 0) {
@@ -92,6 +133,21 @@ EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   g.record[5] = g.session != nullptr ? 1 : 0;
   g.record[6] = c.state().hints.count;
   g.record[7] = static_cast<double>(c.state().hints.dropped);
+}
+
+// The events of the last compile packed (event_stride numbers each); returns how many. Record:
+// the stride, the events dropped past those kept. pg_event_data() points at them.
+EMSCRIPTEN_KEEPALIVE std::int32_t pg_events(void* p) {
+  playground& g = of(p);
+  const std::size_t n = g.events->size();
+  g.packed.resize(n * event_stride);
+  for (std::size_t i = 0; i < n; ++i) pack(g.packed.data() + i * event_stride, (*g.events)[i]);
+  g.record[0] = event_stride;
+  g.record[1] = static_cast<double>(g.events->dropped());
+  return static_cast<std::int32_t>(n);
+}
+EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_event_data(void* p) {
+  return of(p).packed.data();
 }
 
 // Record: number, then the span (offset, line, column, length).

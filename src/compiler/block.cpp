@@ -90,9 +90,11 @@ void procedure_part(compiler_state& s, std::int32_t& table_index, std::int32_t l
 
 }  // namespace
 
+namespace {
+
 template <bool listened>
-std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_index,
-                   const symbol_set& follow_set, const source_span* keyword) {
+std::int32_t block_body(compiler_state& s, std::int32_t level, std::int32_t table_index,
+                        const symbol_set& follow_set, const source_span* keyword) {
   std::int32_t result = table_index;
   const parse_scope<listened> activation(s, parse_procedure::BLOCK, &follow_set);
   guarded(s, "block", [&] {
@@ -147,9 +149,19 @@ std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_ind
   return result;
 }
 
+}  // namespace
+
 template <bool listened>
-void constdeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,
-                      std::int32_t& data_index) {
+std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_index,
+                   const symbol_set& follow_set, const source_span* keyword) {
+  return block_body<listened>(s, level, table_index, follow_set, keyword);
+}
+
+namespace {
+
+template <bool listened>
+void constdeclaration_body(compiler_state& s, std::int32_t& table_index, std::int32_t level,
+                           std::int32_t& data_index) {
   const parse_scope<listened> activation(s, parse_procedure::CONSTDECLARATION);
   guarded(s, "constdeclaration", [&] {
     if (s.current_symbol != symbol::IDENT) {
@@ -172,9 +184,19 @@ void constdeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t
   });
 }
 
+}  // namespace
+
 template <bool listened>
-void vardeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,
-                    std::int32_t& data_index) {
+void constdeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,
+                      std::int32_t& data_index) {
+  constdeclaration_body<listened>(s, table_index, level, data_index);
+}
+
+namespace {
+
+template <bool listened>
+void vardeclaration_body(compiler_state& s, std::int32_t& table_index, std::int32_t level,
+                         std::int32_t& data_index) {
   const parse_scope<listened> activation(s, parse_procedure::VARDECLARATION);
   guarded(s, "vardeclaration", [&] {
     if (s.current_symbol == symbol::IDENT) {
@@ -184,6 +206,14 @@ void vardeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t l
       error<listened>(s, 4);
     }
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void vardeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,
+                    std::int32_t& data_index) {
+  vardeclaration_body<listened>(s, table_index, level, data_index);
 }
 
 template std::int32_t block<false>(compiler_state& s, std::int32_t level, std::int32_t table_index,

@@ -6,9 +6,11 @@
 
 namespace pl0 {
 
+namespace {
+
 template <bool listened>
-void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
-         const source_span& construct) {
+void gen_body(compiler_state& s, fct operation, std::int32_t level_difference,
+              std::int32_t argument, const source_span& construct) {
   guarded(s, "gen", [&] {
     if (s.code_index > code_max) throw early_exit{exit_kind::EXIT_1};
     checked(s.code_store, s.code_index) = instruction{operation, level_difference, argument};
@@ -17,6 +19,14 @@ void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::i
     ++s.code_index;
     if constexpr (listened) tell_emitted(s, s.code_index - 1);
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
+         const source_span& construct) {
+  gen_body<listened>(s, operation, level_difference, argument, construct);
 }
 
 template void gen<false>(compiler_state& s, fct operation, std::int32_t level_difference,

@@ -5,7 +5,9 @@
 // The parser is compiled twice: once without a listener (the console's run, where watching costs
 // nothing) and once handing every event to s.listener. The template parameter `listened` of the
 // parsing procedures chooses; compile_program and compile_program_watched (driver/run_steps.h)
-// are the two entries.
+// are the two entries. Each exported procedure only forwards to a body local to its file: the
+// compiler then folds the body's parts (the lambda of `guarded`) into it as in a plain function,
+// which it does not do for an exported template, at the cost of a call per construct.
 #pragma once
 
 #include <cstdint>

@@ -68,9 +68,11 @@ void identifier_factor(compiler_state& s, std::int32_t table_index, std::int32_t
 
 }  // namespace
 
+namespace {
+
 template <bool listened>
-void expression(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
-                std::int32_t level) {
+void expression_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+                     std::int32_t level) {
   const parse_scope<listened> activation(s, parse_procedure::EXPRESSION, &follow_set);
   const nesting_guard depth(s);
   guarded(s, "expression", [&] {
@@ -96,9 +98,19 @@ void expression(compiler_state& s, const symbol_set& follow_set, std::int32_t ta
   });
 }
 
+}  // namespace
+
 template <bool listened>
-void term(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
-          std::int32_t level) {
+void expression(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+                std::int32_t level) {
+  expression_body<listened>(s, follow_set, table_index, level);
+}
+
+namespace {
+
+template <bool listened>
+void term_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+               std::int32_t level) {
   const parse_scope<listened> activation(s, parse_procedure::TERM, &follow_set);
   guarded(s, "term", [&] {
     symbol_set set;
@@ -114,9 +126,19 @@ void term(compiler_state& s, const symbol_set& follow_set, std::int32_t table_in
   });
 }
 
+}  // namespace
+
 template <bool listened>
-void factor(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
-            std::int32_t level) {
+void term(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+          std::int32_t level) {
+  term_body<listened>(s, follow_set, table_index, level);
+}
+
+namespace {
+
+template <bool listened>
+void factor_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+                 std::int32_t level) {
   const parse_scope<listened> activation(s, parse_procedure::FACTOR, &follow_set);
   guarded(s, "factor", [&] {
     test<listened>(s, s.factor_begin_symbols, follow_set, 24);
@@ -150,9 +172,19 @@ void factor(compiler_state& s, const symbol_set& follow_set, std::int32_t table_
   });
 }
 
+}  // namespace
+
 template <bool listened>
-void condition(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
-               std::int32_t level) {
+void factor(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+            std::int32_t level) {
+  factor_body<listened>(s, follow_set, table_index, level);
+}
+
+namespace {
+
+template <bool listened>
+void condition_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+                    std::int32_t level) {
   const parse_scope<listened> activation(s, parse_procedure::CONDITION, &follow_set);
   guarded(s, "condition", [&] {
     if (s.current_symbol == symbol::ODDSYM) {
@@ -176,6 +208,14 @@ void condition(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
     expression<listened>(s, follow_set, table_index, level);
     gen<listened>(s, fct::OPR, 0, relation_code(relation), relation_at);
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void condition(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+               std::int32_t level) {
+  condition_body<listened>(s, follow_set, table_index, level);
 }
 
 template void condition<false>(compiler_state& s, const symbol_set& follow_set,

@@ -13,9 +13,11 @@ zaznam& entry(compiler_state& s, std::int32_t i) {
   return checked(s.identifier_table, i);
 }
 
+namespace {
+
 template <bool listened>
-void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
-           std::int32_t& data_index) {
+void enter_body(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
+                std::int32_t& data_index) {
   guarded(s, "enter", [&] {
     ++table_index;
     s.last_entry = table_index;
@@ -41,8 +43,18 @@ void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::i
   });
 }
 
+}  // namespace
+
 template <bool listened>
-std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t table_index) {
+void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
+           std::int32_t& data_index) {
+  enter_body<listened>(s, kind, table_index, level, data_index);
+}
+
+namespace {
+
+template <bool listened>
+std::int32_t position_body(compiler_state& s, const ident_name& name, std::int32_t table_index) {
   std::int32_t i = table_index;
   guarded(s, "position", [&] {
     entry(s, 0).name = name;
@@ -52,6 +64,13 @@ std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t ta
   if (i > 0 && &name == &s.current_ident) hint_found(s, i);
   if constexpr (listened) tell_lookup(s, name, i);
   return i;
+}
+
+}  // namespace
+
+template <bool listened>
+std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t table_index) {
+  return position_body<listened>(s, name, table_index);
 }
 
 template void enter<false>(compiler_state& s, ident_kind kind, std::int32_t& table_index,

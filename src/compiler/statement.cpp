@@ -126,11 +126,9 @@ void while_statement(const context& c, symbol_set& set) {
   if constexpr (listened) tell_fixed(s, jump);
 }
 
-}  // namespace
-
 template <bool listened>
-void statement(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
-               std::int32_t level) {
+void statement_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+                    std::int32_t level) {
   const parse_scope<listened> activation(s, parse_procedure::STATEMENT, &follow_set);
   const nesting_guard depth(s);
   guarded(s, "statement", [&] {
@@ -168,6 +166,14 @@ void statement(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
     }
     test<listened>(s, follow_set, set, 19);
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void statement(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
+               std::int32_t level) {
+  statement_body<listened>(s, follow_set, table_index, level);
 }
 
 template void statement<false>(compiler_state& s, const symbol_set& follow_set,

@@ -7,8 +7,10 @@
 
 namespace pl0 {
 
+namespace {
+
 template <bool listened>
-void error(compiler_state& s, std::int32_t n) {
+void error_body(compiler_state& s, std::int32_t n) {
   guarded(s, "error", [&] {
     s.out.write("****");
     if (s.char_count >= 2) s.out.blanks(s.char_count - 1);
@@ -21,8 +23,18 @@ void error(compiler_state& s, std::int32_t n) {
   });
 }
 
+}  // namespace
+
 template <bool listened>
-void test(compiler_state& s, const symbol_set& expected, const symbol_set& stop, std::int32_t n) {
+void error(compiler_state& s, std::int32_t n) {
+  error_body<listened>(s, n);
+}
+
+namespace {
+
+template <bool listened>
+void test_body(compiler_state& s, const symbol_set& expected, const symbol_set& stop,
+               std::int32_t n) {
   const parse_scope<listened> scope(s, parse_procedure::TEST, &expected, &stop);
   guarded(s, "test", [&] {
     if (expected.has(s.current_symbol)) return;
@@ -37,6 +49,13 @@ void test(compiler_state& s, const symbol_set& expected, const symbol_set& stop,
       getsym<listened>(s);
     }
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void test(compiler_state& s, const symbol_set& expected, const symbol_set& stop, std::int32_t n) {
+  test_body<listened>(s, expected, stop, n);
 }
 
 template void error<false>(compiler_state& s, std::int32_t n);

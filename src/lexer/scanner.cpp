@@ -114,8 +114,10 @@ bool may_need_hint(char c, symbol sym) {
 
 }  // namespace
 
+namespace {
+
 template <bool listened>
-void getsym(compiler_state& s) {
+void getsym_body(compiler_state& s) {
   guarded(s, "getsym", [&] {
     s.previous_span = s.symbol_span;
     skip_white_space(s);
@@ -144,6 +146,13 @@ void getsym(compiler_state& s) {
     if (is_letter(c)) s.ident_span = s.symbol_span;
     if constexpr (listened) tell_symbol(s);
   });
+}
+
+}  // namespace
+
+template <bool listened>
+void getsym(compiler_state& s) {
+  getsym_body<listened>(s);
 }
 
 template void getsym<false>(compiler_state& s);

@@ -81,6 +81,17 @@ function span(r, at) {
   return { offset: r[at], line: r[at + 1], column: r[at + 2], length: r[at + 3] };
 }
 
+// The compile's events, packed as the bindings give them (see pg_events), for the Compiler view.
+function compileEvents() {
+  const count = wasm._pg_events(pg);
+  const r = rec();
+  const stride = r[0];
+  const dropped = r[1];
+  const at = wasm._pg_event_data(pg);
+  const data = new Int32Array(wasm.HEAPU8.buffer.slice(at, at + count * stride * 4));
+  return { count, stride, dropped, data };
+}
+
 function compile(bytes) {
   running = null;
   storesSent = 0;
@@ -143,7 +154,7 @@ function compile(bytes) {
     });
   }
   const listing = bytesAt(wasm._pg_listing_data(pg), wasm._pg_listing_size(pg));
-  return { op: "compiled", info, errors, hints, code, names, listing, nesting: wasm._pg_max_nesting() };
+  return { op: "compiled", info, errors, hints, code, names, listing, nesting: wasm._pg_max_nesting(), events: compileEvents() };
 }
 
 function machineState(stop) {
@@ -258,7 +269,8 @@ function handle(msg) {
     case "compile": {
       stopRunning();
       generation = msg.generation;
-      postMessage(compile(msg.bytes));
+      const compiled = compile(msg.bytes);
+      postMessage(compiled, [compiled.events.data.buffer]);
       report("ready");
       if (msg.run) {
         running = { speed: 0, breakpoints: new Set(msg.breakpoints) };
