@@ -46,15 +46,37 @@ const executingField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// The Compiler view's marks: the current symbol, skipped text, errors so far, a construct clicked.
+const setMarks = StateEffect.define();
+const marksField = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    marks = marks.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(setMarks)) continue;
+      const ranges = e.value
+        .filter((m) => m.to > m.from)
+        .map((m) => Decoration.mark({ class: `cm-${m.cls}` }).range(m.from, m.to));
+      return Decoration.set(ranges, true);
+    }
+    return marks;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
 // The editor's own styles, which it keeps in the shadow root below.
 const theme = EditorView.theme({
   "&": { height: "100%", backgroundColor: "#fff" },
   ".cm-scroller": { fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', fontSize: "13px" },
   ".cm-executing-line": { backgroundColor: "#fff8d6" },
   ".cm-executing": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
+  ".cm-cv-symbol": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
+  ".cm-cv-skipped": { backgroundColor: "#e4e6ea", color: "#5c6370", textDecoration: "line-through" },
+  ".cm-cv-error": { textDecoration: "underline wavy #c62828" },
+  ".cm-cv-construct": { backgroundColor: "#d7e6ff", outline: "1px solid #2456c8" },
 });
 
-export function createEditor(host, { onChange, onCompile }) {
+export function createEditor(host, { onChange, onCompile, onPoint }) {
   // In a shadow root CodeMirror adds its styles as constructed style sheets, which a
   // Content-Security-Policy without inline styles allows; in the document it would add a <style>
   // element.
@@ -73,8 +95,10 @@ export function createEditor(host, { onChange, onCompile }) {
         pl0Language,
         lintGutter(),
         executingField,
+        marksField,
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange();
+          if (u.selectionSet && !u.docChanged && onPoint) onPoint(u.state.selection.main.head);
         }),
         EditorView.contentAttributes.of({ "aria-label": "PL/0 source" }),
       ],
@@ -82,6 +106,11 @@ export function createEditor(host, { onChange, onCompile }) {
   });
 
   const clamp = (pos) => Math.max(0, Math.min(pos, view.state.doc.length));
+  // Hovering points at a place as the cursor does.
+  view.dom.addEventListener("mousemove", (e) => {
+    const pos = onPoint ? view.posAtCoords({ x: e.clientX, y: e.clientY }) : null;
+    if (pos !== null) onPoint(pos);
+  });
   return {
     view,
     getText: () => view.state.doc.toString(),
@@ -108,6 +137,23 @@ export function createEditor(host, { onChange, onCompile }) {
       const list = [];
       forEachDiagnostic(view.state, (d, from, to) => list.push({ from, to, severity: d.severity, message: d.message }));
       return list;
+    },
+    // The Compiler view's marks, each { from, to, cls } in text positions.
+    setMarks(list) {
+      const marks = list.map((m) => ({ from: clamp(m.from), to: clamp(m.to), cls: m.cls }));
+      view.dispatch({ effects: setMarks.of(marks) });
+    },
+    // What is marked now, as { from, to, cls, text }.
+    marks() {
+      const list = [];
+      const set = view.state.field(marksField);
+      for (let it = set.iter(); it.value; it.next()) {
+        list.push({ from: it.from, to: it.to, cls: it.value.spec.class.slice(3), text: view.state.sliceDoc(it.from, it.to) });
+      }
+      return list;
+    },
+    scrollTo(pos) {
+      view.dispatch({ effects: EditorView.scrollIntoView(clamp(pos), { y: "nearest" }) });
     },
     markExecuting(range) {
       const effects = [markExecuting.of(range && { from: clamp(range.from), to: clamp(range.to) })];

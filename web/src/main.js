@@ -4,6 +4,7 @@ import { createEditor } from "./editor.js";
 import { samples } from "./samples.js";
 import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js";
 import { Program, codeListingHtml, stackHtml, escapeHtml, ROW } from "./machine_view.js";
+import { createCompilerView } from "./compiler_view.js";
 
 // Standard output kept for the console pane; a longer run keeps its last part.
 const CONSOLE_KEEP = 1 << 20;
@@ -61,7 +62,62 @@ const page = {
   generation: 0,
 };
 
-const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compile(true) });
+const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compile(true), onPoint: pointedAt });
+
+// The Compiler view beside the Machine view; its marks go to the editor while it is in sight
+// (a construct clicked in either view's code, always).
+let rightView = "machine";
+const compilerView = createCompilerView($("view-compiler"), {
+  mark(list) {
+    const shown = rightView === "compiler" ? list : list.filter((m) => m.cls === "cv-construct");
+    editor.setMarks(shown.map((m) => ({ from: textPosition(m.from), to: textPosition(m.to), cls: m.cls })));
+    const construct = shown.find((m) => m.cls === "cv-construct");
+    if (construct) editor.scrollTo(textPosition(construct.from));
+  },
+  linkCode: markLinkedCode,
+});
+
+// The instructions of the statement under the cursor or the mouse, in the Machine view's code.
+function markLinkedCode(range) {
+  for (const r of $("code").querySelectorAll(".code-row")) {
+    const ix = Number(r.dataset.index);
+    r.classList.toggle("linked", !!range && ix >= range[0] && ix <= range[1]);
+  }
+}
+
+function pointedAt(pos) {
+  if (!page.stale) compilerView.linkAt(byteOffset(pos));
+}
+
+// The byte offset of a text position (the inverse of textPosition).
+function byteOffset(pos) {
+  const p = page.positions;
+  if (p === null) return pos;
+  let lo = 0;
+  let hi = p.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (p[mid] < pos) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function showRightView(name) {
+  rightView = name;
+  for (const t of document.querySelectorAll("#right-tabs [role=tab]")) t.setAttribute("aria-selected", String(t.dataset.view === name));
+  $("view-machine").hidden = name !== "machine";
+  $("view-compiler").hidden = name !== "compiler";
+  compilerView.redraw();
+  if (name === "compiler") editor.markExecuting(null);
+  else if (page.machine) draw();
+}
+
+// A construct of the Machine view's code, marked in the source.
+function markConstruct(index) {
+  const c = page.program?.code[index];
+  if (c) compilerView.markRange({ from: c.construct.offset, to: c.construct.offset + c.construct.length });
+}
 
 function startWorker() {
   page.worker = new Worker("worker.js", { type: "module" });
@@ -163,6 +219,7 @@ function showCompiled(m) {
     message: d.message,
   })));
   $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
+  compilerView.load(m, page.sourceBytes);
   if (m.errors.length) showTab("errors");
   else showTab("console");
 }
@@ -497,8 +554,12 @@ function wire() {
   for (const t of document.querySelectorAll(".tabs [role=tab]")) t.onclick = () => showTab(t.dataset.tab);
   $("code").addEventListener("click", (e) => {
     const row = e.target.closest(".code-row");
-    if (row) toggleBreakpoint(Number(row.dataset.index));
+    if (row) {
+      toggleBreakpoint(Number(row.dataset.index));
+      markConstruct(Number(row.dataset.index));
+    }
   });
+  for (const t of document.querySelectorAll("#right-tabs [role=tab]")) t.onclick = () => showRightView(t.dataset.view);
   let selected = 0;
   $("code").addEventListener("keydown", (e) => {
     if (!page.program) return;
@@ -519,6 +580,10 @@ function wire() {
   });
   $("trace").addEventListener("scroll", () => requestAnimationFrame(drawTrace));
   document.addEventListener("keydown", (e) => {
+    if (rightView === "compiler") {
+      compilerView.key(e);
+      return;
+    }
     const keys = { F10: e.shiftKey ? stepOver : step, F8: run, F9: pause };
     const action = keys[e.key];
     if (action) {
@@ -570,6 +635,9 @@ window.playground = {
   },
   loadBytes,
   openFile,
+  compiler: compilerView,
+  showRightView,
+  editorMarks: () => editor.marks(),
 };
 
 startWorker();

@@ -1,0 +1,609 @@
+// The Compiler view: the compile recorded as events in the worker (see web/bindings.cpp,
+// pg_events), stepped forwards and backwards beside the source, the identifier table and the code
+// as they grow. Everything is worked out from the events; only what is in sight is drawn.
+import { MNEMONICS, escapeHtml } from "./machine_view.js";
+
+// The fields of one packed event (pg_events).
+const F = { kind: 0, proc: 1, sym: 2, nameKind: 3, stoppedBy: 4, ending: 5, index: 6, value: 7, level: 8, address: 9, size: 10, op: 11, l: 12, a: 13, given: 14, stop: 15, at: 16, to: 20, name: 24 };
+export const EV = { ENTERED: 0, LEFT: 1, SYMBOL: 2, NAME_ENTERED: 3, NAME_PLACED: 4, LOOKUP: 5, EMITTED: 6, FIXED: 7, ERROR: 8, SKIPPED: 9, LISTED: 10, HIDDEN: 11, ENDED: 12 };
+export const PROCEDURES = ["block", "constdeclaration", "vardeclaration", "statement", "condition", "expression", "term", "factor", "test"];
+const P = { BLOCK: 0, CONST: 1, VAR: 2, STATEMENT: 3, CONDITION: 4, EXPRESSION: 5, TERM: 6, FACTOR: 7, TEST: 8 };
+export const SYMBOLS = ["nul", "ident", "number", "+", "-", "*", "/", "odd", "=", "#", "<", "<=", ">", ">=", "(", ")", ",", ";", ".", ":=",
+  "begin", "end", "if", "then", "while", "do", "call", "const", "var", "procedure"];
+const S = { IDENT: 1, NUMBER: 2, BEGIN: 20, IF: 22, WHILE: 24, CALL: 26 };
+const KINDS = ["const", "var", "proc"];
+const ENDINGS = { 0: "the whole text is compiled", 5: "the 31st error", 6: "program too long", 7: "program incompleted", 8: "program too deeply nested", 1: "the output could not be written" };
+// Children of a tree node drawn at once; more come with a click.
+const CHILDREN_SHOWN = 200;
+// Procedures of the chain shown in full; the outer others are counted.
+const CHAIN_SHOWN = 12;
+
+const code = (s) => `<code>${escapeHtml(s)}</code>`;
+
+// A set of symbols (a bit per symbol) in words.
+export function setWords(bits) {
+  const names = [];
+  for (let i = 0; i < SYMBOLS.length; i++) if ((bits >>> i) & 1) names.push(SYMBOLS[i]);
+  return names.length ? names.join(" ") : "nothing";
+}
+
+// The events and what can be read from them at any event: the parsing procedures active, the
+// symbol current, the names, the code, the errors and skipped text so far.
+export class CompileEvents {
+  constructor({ count, stride, dropped, data }, bytes) {
+    this.n = count;
+    this.stride = stride;
+    this.dropped = dropped;
+    this.data = data;
+    this.bytes = data.length ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : new Uint8Array(0);
+    this.source = bytes;
+    const n = count;
+    // The innermost active procedure after each event (its ENTERED event), -1 for none.
+    this.active = new Int32Array(n);
+    this.parent = new Int32Array(n).fill(-1);
+    this.leave = new Int32Array(n).fill(n);
+    // Each node's children (procedures entered and symbols delivered inside it), as a list.
+    this.firstChild = new Int32Array(n).fill(-1);
+    this.lastChild = new Int32Array(n).fill(-1);
+    this.nextSibling = new Int32Array(n).fill(-1);
+    this.roots = [];
+    const symbols = [];
+    this.emitted = [];
+    this.errors = [];
+    this.skips = [];
+    this.tableEvents = [];
+    this.fixedAt = new Map(); // instruction -> event that filled it in
+    this.emittedAt = new Map(); // instruction -> event that emitted it
+    const statements = [];
+    let top = -1;
+    const addChild = (parent, i) => {
+      if (parent < 0) {
+        this.roots.push(i);
+        return;
+      }
+      if (this.firstChild[parent] < 0) this.firstChild[parent] = i;
+      else this.nextSibling[this.lastChild[parent]] = i;
+      this.lastChild[parent] = i;
+    };
+    for (let i = 0; i < n; i++) {
+      const k = this.f(i, F.kind);
+      if (k === EV.ENTERED) {
+        this.parent[i] = top;
+        addChild(top, i);
+        top = i;
+        if (this.f(i, F.proc) === P.STATEMENT) statements.push(i);
+      } else if (k === EV.LEFT) {
+        if (top >= 0) {
+          this.leave[top] = i;
+          top = this.parent[top];
+        }
+      } else if (k === EV.SYMBOL) {
+        symbols.push(i);
+        addChild(top, i);
+      } else if (k === EV.EMITTED) {
+        this.emitted.push(i);
+        this.emittedAt.set(this.f(i, F.index), i);
+      } else if (k === EV.FIXED) {
+        this.fixedAt.set(this.f(i, F.index), i);
+        this.tableEvents.push(i);
+      } else if (k === EV.ERROR) {
+        this.errors.push(i);
+      } else if (k === EV.SKIPPED) {
+        this.skips.push(i);
+      } else if (k === EV.NAME_ENTERED || k === EV.NAME_PLACED || k === EV.HIDDEN) {
+        this.tableEvents.push(i);
+      }
+      this.active[i] = top;
+    }
+    this.symbols = Int32Array.from(symbols);
+    this.emittedIdx = Int32Array.from(this.emitted);
+    this.errorIdx = Int32Array.from(this.errors);
+    // Statements by the text they cover, with the instructions they generated.
+    this.statements = [];
+    for (const s of statements) {
+      const range = this.textOf(s);
+      if (!range) continue;
+      const first = this.after(this.emittedIdx, s);
+      const lastEvent = this.leave[s];
+      let firstCode = -1;
+      let lastCode = -1;
+      for (let j = first; j < this.emittedIdx.length && this.emittedIdx[j] < lastEvent; j++) {
+        const ix = this.f(this.emittedIdx[j], F.index);
+        if (firstCode < 0) firstCode = ix;
+        lastCode = ix;
+      }
+      this.statements.push({ node: s, from: range.from, to: range.to, firstCode, lastCode });
+    }
+    this.statements.sort((a, b) => a.from - b.from || b.to - a.to);
+  }
+
+  f(i, field) {
+    return this.data[i * this.stride + field];
+  }
+  span(i, field = F.at) {
+    const b = i * this.stride + field;
+    return { offset: this.data[b], line: this.data[b + 1], column: this.data[b + 2], length: this.data[b + 3] };
+  }
+  name(i) {
+    const at = (i * this.stride + F.name) * 4;
+    let s = "";
+    for (let k = 0; k < 10; k++) s += String.fromCharCode(this.bytes[at + k]);
+    return s.trimEnd();
+  }
+  // The source's text of a span, as bytes read as Latin-1.
+  text(span) {
+    let s = "";
+    const end = Math.min(span.offset + span.length, this.source.length);
+    for (let k = span.offset; k < end && s.length < 40; k++) s += String.fromCharCode(this.source[k]);
+    return s.replace(/[\r\n\f]/g, "");
+  }
+  // Index in `list` (ascending event indices) of the first entry after event i.
+  after(list, i) {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid] <= i) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  // The latest symbol delivered at or before event i; -1 for none.
+  symbolAt(i) {
+    const j = this.after(this.symbols, i) - 1;
+    return j >= 0 ? this.symbols[j] : -1;
+  }
+  // The text a procedure's activation covers: from the symbol current when it began to the last
+  // one it took (the one before the symbol current when it ended); null when it took none.
+  textOf(node) {
+    const first = this.symbolAt(node);
+    if (first < 0) return null;
+    let last;
+    if (this.leave[node] >= this.n) {
+      last = this.symbols[this.symbols.length - 1];
+    } else {
+      const j = this.after(this.symbols, this.symbolAt(this.leave[node])) - 2;
+      last = j >= 0 ? this.symbols[j] : -1;
+    }
+    if (last < first) return null;
+    const a = this.span(first);
+    const b = this.span(last);
+    return { from: a.offset, to: b.offset + b.length };
+  }
+  // The parsing procedures active after event i, the outermost first.
+  chain(i) {
+    const list = [];
+    for (let node = this.active[i]; node >= 0; node = this.parent[node]) list.push(node);
+    return list.reverse();
+  }
+  // The identifier table after event i: entries 1.. with kind, level, address, size, value, hidden.
+  table(i) {
+    const rows = [null];
+    for (const e of this.tableEvents) {
+      if (e > i) break;
+      const k = this.f(e, F.kind);
+      const ix = this.f(e, F.index);
+      if (k === EV.NAME_ENTERED) {
+        rows[ix] = { name: this.name(e), kind: this.f(e, F.nameKind), level: this.f(e, F.level), address: this.f(e, F.address), size: this.f(e, F.size), value: this.f(e, F.value), hidden: false, latest: e };
+      } else if (k === EV.NAME_PLACED && rows[ix]) {
+        Object.assign(rows[ix], { address: this.f(e, F.address), size: this.f(e, F.size), latest: e });
+      } else if (k === EV.HIDDEN) {
+        for (let x = ix; x <= this.f(e, F.value); x++) if (rows[x]) rows[x].hidden = true;
+      }
+    }
+    return rows;
+  }
+  // The code after event i: each instruction with whether its jump target is still open.
+  code(i) {
+    const rows = [];
+    const j = this.after(this.emittedIdx, i);
+    for (let k = 0; k < j; k++) {
+      const e = this.emittedIdx[k];
+      const ix = this.f(e, F.index);
+      const fixed = this.fixedAt.get(ix);
+      const open = fixed !== undefined && fixed > i;
+      const filled = fixed !== undefined && fixed <= i;
+      rows[ix] = { op: this.f(e, F.op), l: this.f(e, F.l), a: filled ? this.f(fixed, F.value) : this.f(e, F.a), open, event: e, at: this.span(e) };
+    }
+    return rows;
+  }
+  // The innermost statement covering byte offset `at`, or null.
+  statementAt(at) {
+    let best = null;
+    for (const s of this.statements) {
+      if (s.from > at) break;
+      if (at < s.to && (!best || s.from >= best.from)) best = s;
+    }
+    return best;
+  }
+
+  // One line in words about event i.
+  describe(i, meanings) {
+    const k = this.f(i, F.kind);
+    const p = PROCEDURES[this.f(i, F.proc)];
+    const sym = this.symbolAt(i);
+    const current = sym >= 0 ? this.symbolWords(sym) : "nothing yet";
+    const place = (s) => `${s.line}:${s.column}`;
+    switch (k) {
+      case EV.ENTERED: {
+        const proc = this.f(i, F.proc);
+        if (proc === P.TEST) {
+          return `${code("test")} checks that ${current} is among {${setWords(this.f(i, F.given))}}; if not, it reports an error and skips to a symbol of that set or of {${setWords(this.f(i, F.stop))}}`;
+        }
+        if (proc === P.STATEMENT) return `${code("statement")} sees ${current}: ${statementPlan(sym >= 0 ? this.f(sym, F.sym) : -1)}`;
+        if (proc === P.BLOCK) return `${code("block")} begins: it emits a JMP over the procedures' code (target left open), compiles the declarations, then INT and the statement`;
+        const given = proc === P.CONST || proc === P.VAR ? "" : `; what may follow it: {${setWords(this.f(i, F.given))}}`;
+        return `${code(p)} begins at ${current}${given}`;
+      }
+      case EV.LEFT:
+        return `${code(p)} ends; the current symbol is ${current}`;
+      case EV.SYMBOL:
+        return `${code("getsym")} delivers ${this.symbolWords(i)} at ${place(this.span(i))}`;
+      case EV.NAME_ENTERED: {
+        const kind = this.f(i, F.nameKind);
+        const what = kind === 0 ? `a constant of value ${this.f(i, F.value)}` : kind === 1 ? `a variable at level ${this.f(i, F.level)}, address ${this.f(i, F.address)}` : `a procedure at level ${this.f(i, F.level)}; its address and frame size are set when its block is compiled`;
+        return `${code("enter")}: ${code(this.name(i))} becomes entry ${this.f(i, F.index)}, ${what}`;
+      }
+      case EV.NAME_PLACED:
+        return this.f(i, F.size) === 0
+          ? `procedure ${code(this.name(i))}: its address holds ${this.f(i, F.address)}, where its entry jump is, until its code begins`
+          : `procedure ${code(this.name(i))}: its code begins at ${this.f(i, F.address)} (its INT), its frame has ${this.f(i, F.size)} cells`;
+      case EV.LOOKUP:
+        return this.f(i, F.index) > 0 ? `${code("position")} finds ${code(this.name(i))} at entry ${this.f(i, F.index)}` : `${code("position")} does not find ${code(this.name(i))}: it is not declared, or not visible here`;
+      case EV.EMITTED: {
+        const ix = this.f(i, F.index);
+        const fixed = this.fixedAt.get(ix);
+        const open = fixed !== undefined && fixed > i ? ", its target left open until it is known" : "";
+        return `${code("gen")} emits ${ix}: ${MNEMONICS[this.f(i, F.op)]} ${this.f(i, F.l)} ${this.f(i, F.a)} for ${code(this.text(this.span(i)))} at ${place(this.span(i))}${open}`;
+      }
+      case EV.FIXED:
+        return `the jump at ${this.f(i, F.index)} gets its target: ${this.f(i, F.value)}`;
+      case EV.ERROR: {
+        const n = this.f(i, F.value);
+        return `${code("error")} ${n} at ${place(this.span(i))}: ${escapeHtml(meanings.get(n) ?? "")}`;
+      }
+      case EV.SKIPPED: {
+        const count = this.f(i, F.index);
+        const by = this.f(i, F.stoppedBy);
+        const who = this.f(i, F.proc) === P.TEST ? "test" : "statement";
+        const what = count === 0 ? "skips nothing" : `skips ${count} symbol${count === 1 ? "" : "s"} (${place(this.span(i))} to ${place(this.span(i, F.to))})`;
+        if (by === 0) return `${code(who)} ${what}: the text ended`;
+        const sets = who === "test" ? ["expected", "stop"] : ["follow", "stop"];
+        const which = by === 3 ? `the ${sets[0]} and the ${sets[1]} set` : `the ${sets[by - 1]} set`;
+        return `${code(who)} ${what}, up to ${code(SYMBOLS[this.f(i, F.sym)])}, which is in ${which}`;
+      }
+      case EV.LISTED:
+        return `${code("listcode")} prints the block's instructions ${this.f(i, F.index)} to ${this.f(i, F.value)}`;
+      case EV.HIDDEN:
+        return `the names of entries ${this.f(i, F.index)} to ${this.f(i, F.value)} are hidden: their procedure's body is finished`;
+      case EV.ENDED:
+        return this.f(i, F.ending) === 0 ? "The compile is complete." : `The compile ended early: ${ENDINGS[this.f(i, F.ending)] ?? "?"}.`;
+      default:
+        return "";
+    }
+  }
+  symbolWords(i) {
+    const s = this.f(i, F.sym);
+    if (s === S.IDENT) return `the name ${code(this.name(i))}`;
+    if (s === S.NUMBER) return `the number ${this.f(i, F.value)}`;
+    if (s === 0) return `${code(this.text(this.span(i)))} (no symbol)`;
+    return code(SYMBOLS[s]);
+  }
+}
+
+function statementPlan(sym) {
+  switch (sym) {
+    case S.IDENT:
+      return "an assignment: it will emit the expression, then STO";
+    case S.CALL:
+      return "a call: it will emit CAL";
+    case S.IF:
+      return "it will emit the condition, then JPC with the target left open, then the statement; the JPC is filled in after it";
+    case S.WHILE:
+      return "it will emit the condition, then JPC with the target left open, the statement and a JMP back to the condition";
+    case S.BEGIN:
+      return "a compound statement: statements separated by ; up to end";
+    default:
+      return "nothing that begins a statement: the empty statement";
+  }
+}
+
+const HTML = `
+<div class="cv-controls">
+  <button data-act="back" title="One event back (Shift+F10)">Back</button>
+  <button data-act="step" title="One event forward (F10)">Step</button>
+  <button data-act="gen" title="Run to the next emitted instruction (F8)">Next instruction</button>
+  <button data-act="error" title="Run to the next error (F9)">Next error</button>
+  <input type="range" class="cv-slider" min="0" max="0" value="0" aria-label="Event">
+  <span class="cv-where"></span>
+</div>
+<div class="cv-words" aria-live="polite"></div>
+<div class="cv-chain" aria-label="Parsing procedures active"></div>
+<div class="cv-grid">
+  <div class="cv-pane"><h2>Parse tree <small>click: its text</small></h2><div class="cv-tree" tabindex="0" role="tree" aria-label="Parse tree"></div></div>
+  <div class="cv-pane"><h2>Names</h2><div class="cv-table" tabindex="0"></div></div>
+  <div class="cv-pane"><h2>Code <small>click: its construct</small></h2><div class="cv-code" tabindex="0" aria-label="Code as it grows"></div></div>
+</div>`;
+
+// The view in `root`; `hooks` reach the editor: mark(list of { from, to, cls }) with byte offsets,
+// and linkCode(first, last) to mark instructions in the other views.
+export function createCompilerView(root, hooks) {
+  root.classList.add("compiler-view");
+  root.innerHTML = HTML;
+  const q = (sel) => root.querySelector(sel);
+  const view = {
+    events: null,
+    meanings: new Map(),
+    at: 0,
+    expanded: new Set(),
+    collapsed: new Set(),
+    shownChildren: new Map(),
+    selectedCode: -1,
+    linked: null,
+    mark: null, // a range clicked in the tree or code
+  };
+
+  function load(compiled, bytes) {
+    view.events = compiled.events ? new CompileEvents(compiled.events, bytes) : null;
+    view.meanings = new Map(compiled.errors.map((e) => [e.number, e.meaning]));
+    view.expanded.clear();
+    view.collapsed.clear();
+    view.shownChildren.clear();
+    view.selectedCode = -1;
+    view.mark = null;
+    view.at = 0;
+    const n = view.events?.n ?? 0;
+    q(".cv-slider").max = String(Math.max(0, n - 1));
+    draw();
+  }
+
+  function goTo(i) {
+    const ev = view.events;
+    if (!ev || ev.n === 0) return;
+    view.at = Math.max(0, Math.min(ev.n - 1, i));
+    view.mark = null;
+    draw();
+  }
+  const step = () => goTo(view.at + 1);
+  const back = () => goTo(view.at - 1);
+  function nextIn(list) {
+    const ev = view.events;
+    if (!ev) return;
+    const j = ev.after(list, view.at);
+    goTo(j < list.length ? list[j] : ev.n - 1);
+  }
+  const nextEmitted = () => nextIn(view.events?.emittedIdx ?? []);
+  const nextError = () => nextIn(view.events?.errorIdx ?? []);
+
+  function draw() {
+    const ev = view.events;
+    if (!ev || ev.n === 0) {
+      q(".cv-where").textContent = "no events";
+      q(".cv-words").textContent = "Compile to see the compiler at work.";
+      for (const sel of [".cv-chain", ".cv-tree", ".cv-table", ".cv-code"]) q(sel).innerHTML = "";
+      hooks.mark([]);
+      return;
+    }
+    const i = view.at;
+    q(".cv-slider").value = String(i);
+    q(".cv-where").textContent = `event ${i + 1} of ${ev.n}` + (ev.dropped ? ` (${ev.dropped} later events not kept)` : "");
+    q(".cv-words").innerHTML = ev.describe(i, view.meanings);
+    drawChain(ev, i);
+    drawTree(ev, i);
+    drawTable(ev, i);
+    drawCode(ev, i);
+    markSource(ev, i);
+  }
+
+  function drawChain(ev, i) {
+    const chain = ev.chain(i);
+    const shown = chain.slice(Math.max(0, chain.length - CHAIN_SHOWN));
+    const parts = [];
+    if (chain.length > shown.length) parts.push(`<span class="cv-more">${chain.length - shown.length} more ›</span>`);
+    for (const node of shown) {
+      const proc = ev.f(node, F.proc);
+      const set = proc === P.TEST ? `expected {${setWords(ev.f(node, F.given))}}, stop {${setWords(ev.f(node, F.stop))}}`
+        : proc === P.CONST || proc === P.VAR ? "" : `follow {${setWords(ev.f(node, F.given))}}`;
+      parts.push(`<span class="cv-link" data-node="${node}"><b>${PROCEDURES[proc]}</b>${set ? ` <small>${escapeHtml(set)}</small>` : ""}</span>`);
+    }
+    q(".cv-chain").innerHTML = parts.length ? parts.join(`<span class="cv-sep"> › </span>`) : "<i>no parsing procedure active</i>";
+  }
+
+  function isOpen(node, onChain) {
+    if (view.collapsed.has(node)) return false;
+    return onChain.has(node) || view.expanded.has(node);
+  }
+
+  function drawTree(ev, i) {
+    const onChain = new Set(ev.chain(i));
+    const current = ev.active[i];
+    const rows = [];
+    const item = (node, depth) => {
+      const k = ev.f(node, F.kind);
+      if (k === EV.SYMBOL) {
+        const cls = node === ev.symbolAt(i) ? " cv-current" : "";
+        rows.push(`<div class="cv-leaf${cls}" data-symbol="${node}" data-depth="${depth}">${ev.symbolWords(node)}</div>`);
+        return;
+      }
+      const open = isOpen(node, onChain);
+      const hasChildren = ev.firstChild[node] >= 0 && ev.firstChild[node] <= i;
+      const cls = (node === current ? " cv-current" : "") + (onChain.has(node) ? " cv-active" : "");
+      rows.push(`<div class="cv-node${cls}" role="treeitem" aria-expanded="${hasChildren ? open : false}" data-node="${node}" data-depth="${depth}">` +
+        `<span class="cv-toggle">${hasChildren ? (open ? "▾" : "▸") : "·"}</span>${PROCEDURES[ev.f(node, F.proc)]}</div>`);
+      if (!open) return;
+      let shown = 0;
+      const limit = view.shownChildren.get(node) ?? CHILDREN_SHOWN;
+      // Children on the chain are always drawn, however many come before them.
+      for (let c = ev.firstChild[node]; c >= 0 && c <= i; c = ev.nextSibling[c]) {
+        if (shown < limit || onChain.has(c)) item(c, depth + 1);
+        else if (shown === limit) rows.push(`<div class="cv-more" data-more="${node}" data-depth="${depth + 1}">more…</div>`);
+        shown++;
+      }
+    };
+    for (const r of ev.roots) if (r <= i) item(r, 0);
+    const tree = q(".cv-tree");
+    tree.innerHTML = rows.join("");
+    for (const el of tree.querySelectorAll("[data-depth]")) el.style.paddingLeft = `${4 + 14 * Number(el.dataset.depth)}px`;
+    const cur = tree.querySelector(".cv-node.cv-current, .cv-leaf.cv-current");
+    if (cur) scrollWithin(tree, cur);
+  }
+
+  function drawTable(ev, i) {
+    const rows = ev.table(i);
+    const lines = ["<table><thead><tr><th>#</th><th>name</th><th>kind</th><th title=\"level\">lev</th><th title=\"address\">adr</th><th title=\"frame size of a procedure, value of a constant\">size/val</th></tr></thead><tbody>"];
+    for (let x = 1; x < rows.length; x++) {
+      const r = rows[x];
+      if (!r) continue;
+      const cls = (r.hidden ? "cv-hidden" : "") + (r.latest === i ? " cv-latest" : "");
+      const located = r.kind !== 0;
+      lines.push(`<tr class="${cls}" data-entry="${x}"><td>${x}</td><td>${escapeHtml(r.name)}${r.hidden ? " <small>(hidden)</small>" : ""}</td><td>${KINDS[r.kind]}</td>` +
+        `<td>${located ? r.level : ""}</td><td>${located ? r.address : ""}</td><td>${r.kind === 0 ? r.value : r.kind === 2 ? r.size : ""}</td></tr>`);
+    }
+    lines.push("</tbody></table>");
+    q(".cv-table").innerHTML = lines.join("");
+  }
+
+  function drawCode(ev, i) {
+    const rows = ev.code(i);
+    const latest = ev.f(i, F.kind) === EV.EMITTED || ev.f(i, F.kind) === EV.FIXED ? ev.f(i, F.index) : -1;
+    const lines = [];
+    rows.forEach((r, ix) => {
+      if (!r) return;
+      const cls = ["cv-code-row"];
+      if (ix === latest) cls.push("cv-latest");
+      if (r.open) cls.push("cv-open");
+      if (ix === view.selectedCode) cls.push("cv-selected");
+      if (view.linked && ix >= view.linked[0] && ix <= view.linked[1]) cls.push("linked");
+      lines.push(`<div class="${cls.join(" ")}" data-index="${ix}"><span class="ix">${ix}</span><span>${MNEMONICS[r.op]}</span><span class="num">${r.l}</span>` +
+        `<span class="num">${r.open ? "?" : r.a}</span>${r.open ? "<small>open</small>" : ""}</div>`);
+    });
+    const box = q(".cv-code");
+    box.innerHTML = lines.join("") || "<i>no code yet</i>";
+    const row = box.querySelector(".cv-latest");
+    if (row) scrollWithin(box, row);
+  }
+
+  function markSource(ev, i) {
+    const marks = [];
+    for (const s of ev.skips) {
+      if (s > i) break;
+      const from = ev.span(s);
+      const to = ev.span(s, F.to);
+      if (ev.f(s, F.index) > 0) marks.push({ from: from.offset, to: to.offset + to.length, cls: "cv-skipped" });
+    }
+    for (const e of ev.errors) {
+      if (e > i) break;
+      const at = ev.span(e);
+      marks.push({ from: at.offset, to: at.offset + Math.max(1, at.length), cls: "cv-error" });
+    }
+    const sym = ev.symbolAt(i);
+    if (sym >= 0) {
+      const at = ev.span(sym);
+      marks.push({ from: at.offset, to: at.offset + at.length, cls: "cv-symbol" });
+    }
+    if (view.mark) marks.push({ ...view.mark, cls: "cv-construct" });
+    hooks.mark(marks);
+  }
+
+  function markRange(range) {
+    view.mark = range;
+    if (view.events) markSource(view.events, view.at);
+  }
+
+  // The instructions generated by the statement at byte offset `at` (from the editor).
+  function linkAt(at) {
+    const s = view.events?.statementAt(at);
+    const range = s && s.firstCode >= 0 ? [s.firstCode, s.lastCode] : null;
+    view.linked = range;
+    for (const r of q(".cv-code").querySelectorAll(".cv-code-row")) {
+      const ix = Number(r.dataset.index);
+      r.classList.toggle("linked", !!range && ix >= range[0] && ix <= range[1]);
+    }
+    hooks.linkCode(range);
+    return range;
+  }
+
+  function scrollWithin(container, row) {
+    const top = row.offsetTop - container.offsetTop;
+    if (top < container.scrollTop || top + row.offsetHeight > container.scrollTop + container.clientHeight) {
+      container.scrollTop = Math.max(0, top - container.clientHeight / 3);
+    }
+  }
+
+  root.addEventListener("click", (e) => {
+    const act = e.target.closest("[data-act]")?.dataset.act;
+    if (act) return { back, step, gen: nextEmitted, error: nextError }[act]();
+    const ev = view.events;
+    if (!ev) return;
+    const more = e.target.closest("[data-more]");
+    if (more) {
+      const node = Number(more.dataset.more);
+      view.shownChildren.set(node, (view.shownChildren.get(node) ?? CHILDREN_SHOWN) * 4);
+      return drawTree(ev, view.at);
+    }
+    const node = e.target.closest(".cv-node, .cv-link");
+    if (node) {
+      const n = Number(node.dataset.node);
+      if (e.target.closest(".cv-toggle")) {
+        const open = isOpen(n, new Set(ev.chain(view.at)));
+        if (open) {
+          view.collapsed.add(n);
+          view.expanded.delete(n);
+        } else {
+          view.collapsed.delete(n);
+          view.expanded.add(n);
+        }
+        return drawTree(ev, view.at);
+      }
+      const range = ev.textOf(n);
+      markRange(range ? { from: range.from, to: range.to } : null);
+      for (const el of root.querySelectorAll(".cv-node.cv-selected")) el.classList.remove("cv-selected");
+      root.querySelector(`.cv-node[data-node="${n}"]`)?.classList.add("cv-selected");
+      return;
+    }
+    const leaf = e.target.closest(".cv-leaf");
+    if (leaf) {
+      const at = ev.span(Number(leaf.dataset.symbol));
+      return markRange({ from: at.offset, to: at.offset + at.length });
+    }
+    const row = e.target.closest(".cv-code-row");
+    if (row) {
+      const ix = Number(row.dataset.index);
+      view.selectedCode = ix;
+      const at = ev.span(ev.emittedAt.get(ix));
+      for (const r of root.querySelectorAll(".cv-code-row.cv-selected")) r.classList.remove("cv-selected");
+      row.classList.add("cv-selected");
+      markRange({ from: at.offset, to: at.offset + at.length });
+    }
+  });
+  q(".cv-slider").addEventListener("input", (e) => goTo(Number(e.target.value)));
+
+  // The keys of the machine view, for this one while it is in sight.
+  function key(e) {
+    const keys = { F10: e.shiftKey ? back : step, F8: nextEmitted, F9: nextError };
+    const action = keys[e.key];
+    if (!action) return false;
+    e.preventDefault();
+    action();
+    return true;
+  }
+
+  return {
+    load,
+    goTo,
+    step,
+    back,
+    nextEmitted,
+    nextError,
+    key,
+    linkAt,
+    markRange,
+    redraw: draw,
+    get at() {
+      return view.at;
+    },
+    get events() {
+      return view.events;
+    },
+  };
+}
