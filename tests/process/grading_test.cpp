@@ -682,6 +682,23 @@ TEST(grading_example, grades_a_directory_of_submissions_into_one_table) {
             "dana\truntime failure\n"
             "emil\tstep limit\n"
             "fred has a space\tpassed\n");
+  // The README shows the script as it is, but for its comments.
+  const auto without_comments = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && line[first] == '#' && !line.starts_with("#!")) continue;
+      kept += line + "\n";
+    }
+    return kept;
+  };
+  const std::string readme = read_file(README_PATH);
+  const std::size_t shown = readme.find("```sh\n");
+  ASSERT_NE(shown, std::string::npos);
+  const std::size_t shown_end = readme.find("```\n", shown + 6);
+  EXPECT_EQ(readme.substr(shown + 6, shown_end - shown - 6),
+            without_comments(read_file(fs::path(EXAMPLES_DIR) / "grade.sh")));
   // Nothing is written beside the submissions.
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir / "subs")) files += entry.is_regular_file();
