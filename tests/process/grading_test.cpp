@@ -228,7 +228,7 @@ TEST_P(step_limit, counts_exactly_around_the_length_of_a_run) {
     EXPECT_EQ(dir.read("TAB.SYM"),
               "\ngenerovany kod:\n***************\n\n   0 JMP     0     1\n   1 INT     0     4\n"
               "   2 LIT     0     1\n   3 STO     0     3\n   4 LIT     0     2\n"
-              "   5 STO     0     3\n\n\nTabulka symbolu:\n***************\n"
+              "   5 STO     0     3\n\nTabulka symbolu:\n***************\n"
               "\n   1  name: x          var   lev=    0  adr=    3  size=    0\n");
   }
 }
