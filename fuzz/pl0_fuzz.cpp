@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <memory>
-#include <nlohmann/json.hpp>
 
 #include "console/console_observer.h"
 #include "driver/compilation.h"
@@ -463,8 +462,8 @@ void check_json(const std::uint8_t* data, std::size_t size, const std::string& w
       rest.remove_prefix(at + base_failure.size());
     }
     printed.append(rest);
-    for (const std::string_view ending : {std::string_view(" END PL/0\n"),
-                                          std::string_view("c_e na konci interpret")}) {
+    for (const std::string_view ending :
+         {std::string_view(" END PL/0\n"), std::string_view("c_e na konci interpret")}) {
       if (ends_with(printed, ending)) printed.resize(printed.size() - ending.size());
     }
   }

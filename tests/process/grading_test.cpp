@@ -445,6 +445,21 @@ TEST(json_document, a_missing_source_still_gives_a_document) {
   EXPECT_EQ(r.err, "cannot open none.pl0: No such file or directory\n");
 }
 
+TEST(json_document, and_the_program_output_alone_report_a_full_standard_output) {
+  scratch_dir dir;
+  dir.write("prog.pl0", counting_program);
+
+  for (const char* option : {"--json", "-q"}) {
+    const child_result r =
+        run_binary(dir, {.where = stdout_to::dev_full, .args = {option, "prog.pl0"}});
+
+    SCOPED_TRACE(option);
+    expect_exit(r, 1);
+    EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+    EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+  }
+}
+
 TEST(json_document, stores_are_the_console_store_lines_of_every_golden_case) {
   for (const golden_case& c : golden_cases()) {
     scratch_dir dir;
