@@ -160,6 +160,23 @@ INSTANTIATE_TEST_SUITE_P(
                       status_case{"bad_usage", ran_source, {"--max-steps", "x"}, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(exit_status, of_a_signal_or_a_closed_pipe_stays_with_the_option) {
+  scratch_dir dir;
+  dir.write("prog.pl0", looping_program);
+  const std::vector<std::string> args = {"--exit-status", "-q", "prog.pl0"};
+
+  const child_result stopped =
+      run_binary(dir, {.args = args,
+                       .stop_when = [](const std::string& out) { return out.size() > 100; },
+                       .stop_signal = SIGTERM});
+  const child_result piped = run_binary(dir, {.where = stdout_to::closed_pipe, .args = args});
+
+  EXPECT_FALSE(stopped.exited);
+  EXPECT_EQ(stopped.status, SIGTERM);
+  EXPECT_FALSE(piped.exited);
+  EXPECT_EQ(piped.status, SIGPIPE);
+}
+
 // --- The step limit ---
 
 enum class tier { machine_code, interpreter, stepped };
