@@ -377,7 +377,7 @@ function drawMachine(m) {
   $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "—";
   // The construct that made the instruction: its operator, name, number or keyword.
   editor.markExecuting(
-    c && !m.running ? { from: textPosition(c.construct.offset), to: textPosition(c.construct.offset + c.construct.length) } : null,
+    c && !m.running && rightView === "machine" ? { from: textPosition(c.construct.offset), to: textPosition(c.construct.offset + c.construct.length) } : null,
   );
   const { html, svg, height } = stackHtml(program, mc, m.cells, m.frames);
   $("stack-rows").innerHTML = html;
@@ -499,7 +499,7 @@ function toggleBreakpoint(index) {
 }
 
 function showTab(name) {
-  for (const t of document.querySelectorAll(".tabs [role=tab]")) t.setAttribute("aria-selected", String(t.dataset.tab === name));
+  for (const t of document.querySelectorAll(".tabs [role=tab][data-tab]")) t.setAttribute("aria-selected", String(t.dataset.tab === name));
   for (const p of document.querySelectorAll(".pane")) p.hidden = p.dataset.pane !== name;
 }
 

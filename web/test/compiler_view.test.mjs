@@ -4,7 +4,8 @@
 // 5 MB source.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage } from "./harness.mjs";
+import { join } from "node:path";
+import { serve, launch, openPage, site } from "./harness.mjs";
 
 let server, browser, page, problems;
 
@@ -102,6 +103,8 @@ test("stepping the compile forwards and back shows the chain, the symbol, the ta
   assert.equal(v.code[14], "14 JMC 0 ? open");
   assert.match(v.words, /its target left open/);
   assert.deepEqual(v.chain, ["block", "statement", "statement"]);
+  await page.evaluate(() => playground.drawn());
+  await page.screenshot({ path: join(site, "..", "compiler-view.png") });
   // The while's JPC is filled in at event 165, after the loop's JMP back.
   v = await at(165);
   assert.equal(v.code[14], "14 JMC 0 20");
