@@ -207,14 +207,19 @@ export class CompileEvents {
     }
     return rows;
   }
-  // The innermost statement covering byte offset `at`, or null.
+  // The innermost statement covering byte offset `at`, or null: of those that begin at or before
+  // it, the latest that has not ended before it (statements nest, so it lies inside the others).
   statementAt(at) {
-    let best = null;
-    for (const s of this.statements) {
-      if (s.from > at) break;
-      if (at < s.to && (!best || s.from >= best.from)) best = s;
+    const list = this.statements;
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].from <= at) lo = mid + 1;
+      else hi = mid;
     }
-    return best;
+    for (let j = lo - 1; j >= 0; j--) if (at < list[j].to) return list[j];
+    return null;
   }
 
   // One line in words about event i.
