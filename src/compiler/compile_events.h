@@ -86,7 +86,8 @@ struct compile_event {
   source_span to{};
 };
 
-// Receives every event of a compile as it happens.
+// Receives every event of a compile as it happens. It must not throw: an early ending tells the
+// procedures it unwinds as left while it unwinds them.
 class compile_listener {
  public:
   virtual void happened(const compile_event& e) = 0;
