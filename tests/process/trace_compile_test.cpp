@@ -114,6 +114,26 @@ TEST(trace_compile, comes_before_the_trace_of_the_run_and_the_explanation) {
       << explained.err;
 }
 
+// Whatever else the options make of the run, the trace comes on standard error as it is.
+TEST(trace_compile, combines_with_the_other_options) {
+  scratch_dir dir;
+  dir.write("prog.pl0", "var x;\nx := 2.");
+  const std::vector<std::vector<std::string>> others = {
+      {"--json"}, {"-q"}, {"--exit-status", "--max-steps", "3"}, {"--listing", "other.sym"}};
+  for (const std::vector<std::string>& options : others) {
+    std::vector<std::string> with = options;
+    with.push_back("--trace-compile");
+    with.push_back("prog.pl0");
+    std::vector<std::string> without = options;
+    without.push_back("prog.pl0");
+    const child_result traced = run_binary(dir, {.args = with});
+    const child_result plain = run_binary(dir, {.args = without});
+    EXPECT_EQ(traced.status, plain.status) << options[0];
+    EXPECT_EQ(traced.out, plain.out) << options[0];
+    EXPECT_EQ(traced.err, program_events + plain.err) << options[0];
+  }
+}
+
 TEST(trace_compile, an_early_ending_leaves_every_procedure_and_is_the_last_line) {
   scratch_dir dir;
   dir.write("cut.pl0", "begin while 1 = 1 do x");
