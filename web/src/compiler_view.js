@@ -323,11 +323,11 @@ const HTML = `
   <span class="cv-where"></span>
 </div>
 <div class="cv-words" aria-live="polite"></div>
-<div class="cv-chain" aria-label="Parsing procedures active"></div>
+<div class="cv-chain" role="group" aria-label="Parsing procedures active"></div>
 <div class="cv-grid">
   <div class="cv-pane"><h2>Parse tree <small>click: its text</small></h2><div class="cv-tree" tabindex="0" role="tree" aria-label="Parse tree"></div></div>
-  <div class="cv-pane"><h2>Names</h2><div class="cv-table" tabindex="0"></div></div>
-  <div class="cv-pane"><h2>Code <small>click: its construct</small></h2><div class="cv-code" tabindex="0" aria-label="Code as it grows"></div></div>
+  <div class="cv-pane"><h2>Names</h2><div class="cv-table" tabindex="0" role="region" aria-label="Identifier table as it grows"></div></div>
+  <div class="cv-pane"><h2>Code <small>click: its construct</small></h2><div class="cv-code" tabindex="0" role="region" aria-label="Code as it grows"></div></div>
 </div>`;
 
 // The view in `root`; `hooks` reach the editor: mark(list of { from, to, cls }) with byte offsets,
@@ -427,13 +427,13 @@ export function createCompilerView(root, hooks) {
       const k = ev.f(node, F.kind);
       if (k === EV.SYMBOL) {
         const cls = node === ev.symbolAt(i) ? " cv-current" : "";
-        rows.push(`<div class="cv-leaf${cls}" data-symbol="${node}" data-depth="${depth}">${ev.symbolWords(node)}</div>`);
+        rows.push(`<div class="cv-leaf${cls}" role="treeitem" aria-level="${depth + 1}" data-symbol="${node}" data-depth="${depth}">${ev.symbolWords(node)}</div>`);
         return;
       }
       const open = isOpen(node, onChain);
       const hasChildren = ev.firstChild[node] >= 0 && ev.firstChild[node] <= i;
       const cls = (node === current ? " cv-current" : "") + (onChain.has(node) ? " cv-active" : "");
-      rows.push(`<div class="cv-node${cls}" role="treeitem" aria-expanded="${hasChildren ? open : false}" data-node="${node}" data-depth="${depth}">` +
+      rows.push(`<div class="cv-node${cls}" role="treeitem" aria-level="${depth + 1}"${hasChildren ? ` aria-expanded="${open}"` : ""} data-node="${node}" data-depth="${depth}">` +
         `<span class="cv-toggle">${hasChildren ? (open ? "▾" : "▸") : "·"}</span>${PROCEDURES[ev.f(node, F.proc)]}</div>`);
       if (!open) return;
       let shown = 0;
@@ -441,7 +441,7 @@ export function createCompilerView(root, hooks) {
       // Children on the chain are always drawn, however many come before them.
       for (let c = ev.firstChild[node]; c >= 0 && c <= i; c = ev.nextSibling[c]) {
         if (shown < limit || onChain.has(c)) item(c, depth + 1);
-        else if (shown === limit) rows.push(`<div class="cv-more" data-more="${node}" data-depth="${depth + 1}">more…</div>`);
+        else if (shown === limit) rows.push(`<div class="cv-more" role="treeitem" aria-level="${depth + 2}" data-more="${node}" data-depth="${depth + 1}">more…</div>`);
         shown++;
       }
     };

@@ -5,6 +5,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { serve, launch, openPage, site } from "./harness.mjs";
 
 let server, browser, page, problems;
@@ -176,6 +178,18 @@ test("a statement pointed at marks its instructions; an instruction clicked mark
   assert.deepEqual(marks, [["cv-construct", "odd"]]);
   await page.click('#code .code-row[data-index="16"]'); // the breakpoint off again
   await page.evaluate(() => playground.showRightView("compiler"));
+});
+
+test("the view passes the accessibility checks", async () => {
+  await compileText(SMALL);
+  await at(130);
+  const axe = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+  // Evaluated through the debugging protocol, which the page's script policy does not govern.
+  await page.evaluate(readFileSync(axe, "utf8"));
+  const violations = await page.evaluate(async () =>
+    (await window.axe.run(document.querySelector("#view-compiler"))).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.html).join(" ")}`),
+  );
+  assert.deepEqual(violations, []);
 });
 
 test("a 5 MB source keeps the page answering; the first events and the ending are kept", async () => {
