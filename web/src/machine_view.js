@@ -105,8 +105,8 @@ export function codeListingHtml(program, breakpoints) {
     }
     const bp = breakpoints.has(i);
     rows.push(
-      `<div class="code-row${bp ? " breakpoint" : ""}" id="code-${i}" role="option" aria-selected="false" data-index="${i}" ` +
-        `aria-label="${i} ${program.line(i)}${bp ? ", breakpoint" : ""}"><span class="bp"></span>` +
+      `<div class="code-row${bp ? " breakpoint" : ""}" id="code-${i}" role="option" aria-selected="false" data-index="${i}">` +
+        `<span class="bp">${breakpointWords(bp)}</span>` +
         `<span class="ix">${i}</span><span class="op">${MNEMONICS[c.op]}</span>` +
         `<span class="num">${c.level}</span><span class="num">${c.arg}</span></div>`,
     );
@@ -114,6 +114,9 @@ export function codeListingHtml(program, breakpoints) {
   if (block !== -1) rows.push("</div>");
   return rows.join("");
 }
+
+// Read out for a row with a breakpoint; not drawn.
+export const breakpointWords = (on) => (on ? `<span class="unseen">breakpoint </span>` : "");
 
 export const ROW = 20; // height of one stack row, in pixels
 

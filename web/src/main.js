@@ -9,7 +9,7 @@ import { createEditor } from "./editor.js";
 import { samples } from "./samples.js";
 import { deflateSync, inflateSync } from "fflate";
 import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js";
-import { Program, codeListingHtml, StackView, escapeHtml } from "./machine_view.js";
+import { Program, codeListingHtml, StackView, escapeHtml, breakpointWords } from "./machine_view.js";
 import { ConsoleText, ConsoleView } from "./console_view.js";
 import { tabList } from "./tabs.js";
 
@@ -496,7 +496,9 @@ function toggleBreakpoint(index) {
   const on = !page.breakpoints.has(index);
   if (on) page.breakpoints.add(index);
   else page.breakpoints.delete(index);
-  $("code").querySelector(`[data-index="${index}"]`)?.classList.toggle("breakpoint", on);
+  const row = $("code").querySelector(`[data-index="${index}"]`);
+  row?.classList.toggle("breakpoint", on);
+  if (row) row.querySelector(".bp").innerHTML = breakpointWords(on);
   send({ op: "breakpoint", index, on, breakpoints: [...page.breakpoints] });
 }
 
