@@ -118,7 +118,8 @@ export function codeListingHtml(program, breakpoints) {
 // Read out for a row with a breakpoint; not drawn.
 export const breakpointWords = (on) => (on ? `<span class="unseen">breakpoint </span>` : "");
 
-export const ROW = 20; // height of one stack row, in pixels
+export const ROW = 20; // height of one stack row, in pixels (style.css too)
+const CELLS = 500; // the cells above cell 0, all of which a stack may use
 
 // What each cell from 1 to the top holds: its kind, its name and the frame it belongs to.
 function cellLabels(program, top, frames) {
@@ -150,7 +151,6 @@ export class StackView {
     this.drawnCell = []; // what each row shows, as "class|name|value"
     this.labels = [];
     this.drawnLabel = [];
-    this.drawnArrows = "";
     this.svg = null;
   }
   clear() {
@@ -161,9 +161,9 @@ export class StackView {
     this.drawnCell = [];
     this.labels = [];
     this.drawnLabel = [];
-    this.drawnArrows = "";
     this.svg = null;
     this.inner.style.height = "0px";
+    this.rows.style.transform = this.links.style.transform = "";
   }
   draw(program, machine, cells, frames) {
     if (!cells || frames.length === 0) {
@@ -190,7 +190,9 @@ export class StackView {
     for (let c = 1; c <= top; c++) {
       const k = frameOf[c];
       const f = frames[k];
-      const cls = `cell ${kind[c]}${f && c === f.base ? " frame-base" : ""}${k === 0 ? " current" : ""}${k >= 0 ? ` f${k % 2}` : ""}`;
+      // Shaded by the frame's depth from the bottom, which a call or a return leaves alone.
+      const depth = frames.length - 1 - k;
+      const cls = `cell ${kind[c]}${f && c === f.base ? " frame-base" : ""}${k === 0 ? " current" : ""}${k >= 0 ? ` f${depth % 2}` : ""}`;
       const value = String(cells[c]);
       const key = `${cls}|${text[c]}|${value}`;
       if (this.drawnCell[c] === key) continue;
@@ -201,31 +203,38 @@ export class StackView {
       if (before[2] !== value) el.children[2].textContent = value;
       this.drawnCell[c] = key;
     }
+    // The rows and arrows sit in layers as high as the whole stack, moved so the top is at the
+    // top: a push or a pop lays out nothing but the scrolled height.
+    const shift = `translateY(${-(CELLS - top) * ROW}px)`;
     this.inner.style.height = `${top * ROW}px`;
-    this.rows.style.height = `${top * ROW}px`;
+    this.rows.style.transform = shift;
+    this.links.style.transform = shift;
     this.drawLabels(program, top, frames);
     this.drawArrows(top, frames);
   }
   // Each frame's heading spans its rows, from its base to the cell below the next frame's base
-  // (the top, for the current frame).
+  // (the top, for the current frame). Headings are kept by depth from the bottom, so a call or a
+  // return changes only the frames on top; in the page they come current first.
   drawLabels(program, top, frames) {
-    frames.forEach((f, k) => {
+    for (let depth = 0; depth < frames.length; depth++) {
+      const k = frames.length - 1 - depth;
+      const f = frames[k];
       const end = k === 0 ? top : frames[k - 1].base - 1;
       const key = `${f.block}|${f.base}|${end}`;
-      if (this.drawnLabel[k] === key) return;
-      let el = this.labels[k];
+      if (this.drawnLabel[depth] === key) continue;
+      let el = this.labels[depth];
       if (!el) {
-        el = this.labels[k] = document.createElement("div");
+        el = this.labels[depth] = document.createElement("div");
         el.className = "frame-label";
         el.append(document.createTextNode(""), document.createElement("small"));
-        this.labelLayer().append(el);
+        this.labelLayer().prepend(el);
       }
       el.firstChild.textContent = program.blockName(f.block);
       el.lastChild.textContent = `base ${f.base}`;
       el.style.bottom = `${(f.base - 1) * ROW}px`;
       el.style.height = `${(end - f.base + 1) * ROW}px`;
-      this.drawnLabel[k] = key;
-    });
+      this.drawnLabel[depth] = key;
+    }
     for (let k = frames.length; k < this.labels.length; k++) this.labels[k].remove();
     this.labels.length = Math.min(this.labels.length, frames.length);
     this.drawnLabel.length = this.labels.length;
@@ -239,37 +248,51 @@ export class StackView {
     return this.labelBox;
   }
   // Arrows are drawn in a layer flipped upside down, so y counts from cell 1 and does not change
-  // with the top.
+  // with the top. Each frame's two arrows are kept by its depth, as the headings are.
   drawArrows(top, frames) {
-    const height = top * ROW;
-    const y = (cell) => (cell - 1) * ROW + ROW / 2;
-    const arrows = [];
-    for (const f of frames) {
-      if (f.staticLink >= 1 && f.staticLink <= top) arrows.push(arrow(y(f.base), y(f.staticLink), "static"));
-      if (f.dynamicLink >= 1 && f.dynamicLink <= top) arrows.push(arrow(y(f.base + 1), y(f.dynamicLink), "dynamic"));
-    }
-    const paths = arrows.join("");
     if (!this.svg) {
+      const height = CELLS * ROW;
       this.links.innerHTML =
-        `<svg class="links" width="100%" preserveAspectRatio="none">` +
+        `<svg class="links" width="100%" height="${height}" viewBox="0 0 60 ${height}" preserveAspectRatio="none">` +
         `<defs><marker id="head-static" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head static"/></marker>` +
         `<marker id="head-dynamic" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head dynamic"/></marker></defs>` +
         `<g></g></svg>`;
       this.svg = this.links.firstChild;
+      this.arrows = [];
     }
-    this.svg.setAttribute("height", String(height));
-    this.svg.setAttribute("viewBox", `0 0 60 ${height}`);
-    if (paths !== this.drawnArrows) {
-      this.svg.lastChild.innerHTML = paths;
-      this.drawnArrows = paths;
+    const y = (cell) => (cell - 1) * ROW + ROW / 2;
+    const layer = this.svg.lastChild;
+    for (let depth = 0; depth < frames.length; depth++) {
+      const f = frames[frames.length - 1 - depth];
+      const d = [
+        f.staticLink >= 1 && f.staticLink <= top ? arrowPath(y(f.base), y(f.staticLink), "static") : "",
+        f.dynamicLink >= 1 && f.dynamicLink <= top ? arrowPath(y(f.base + 1), y(f.dynamicLink), "dynamic") : "",
+      ];
+      let pair = this.arrows[depth];
+      if (!pair) {
+        pair = this.arrows[depth] = ["static", "dynamic"].map((kind) => {
+          const p = document.createElementNS("http://www.w3.org/2000/svg", "path");
+          p.setAttribute("class", `arrow ${kind}`);
+          p.setAttribute("marker-end", `url(#head-${kind})`);
+          return p;
+        });
+      }
+      // A link to no cell (the main program's) has no arrow in the page.
+      pair.forEach((p, i) => {
+        if (!d[i]) return p.remove();
+        if (p.getAttribute("d") !== d[i]) p.setAttribute("d", d[i]);
+        if (!p.isConnected) layer.append(p);
+      });
     }
+    for (let depth = frames.length; depth < this.arrows.length; depth++) for (const p of this.arrows[depth]) p.remove();
+    this.arrows.length = Math.min(this.arrows.length, frames.length);
   }
 }
 
 // An arrow from the middle of one row to the middle of another, bowed out to the right; static
 // links bow further than dynamic ones so the two never overlap.
-function arrow(y1, y2, kind) {
+function arrowPath(y1, y2, kind) {
   const dy = Math.abs(y2 - y1);
   const bow = kind === "static" ? 34 + Math.min(22, dy / 20) : 12 + Math.min(12, dy / 30);
-  return `<path class="arrow ${kind}" d="M2,${y1} C${bow},${y1} ${bow},${y2} 4,${y2}" marker-end="url(#head-${kind})"/>`;
+  return `M2,${y1} C${bow},${y1} ${bow},${y2} 4,${y2}`;
 }
