@@ -328,9 +328,9 @@ function showState(m) {
   }
 }
 
-// The highlight in the editor: the place the instruction was made from.
-// TODO(place): switch to the construct's own place once the compiler records it for each instruction.
-const placeOf = (c) => c.at;
+// The highlight in the editor: the construct that made the instruction (its operator, name,
+// number or keyword).
+const placeOf = (c) => c.construct;
 
 function draw() {
   const m = page.machine;

@@ -150,16 +150,16 @@ test("a link that cannot be read says so and loads the first sample", async () =
 });
 
 // The division fails on line 6; the symbol read after it is the `end` on line 7.
-test("the failing division is marked on its own line", { todo: "the place of the construct that made each instruction is not yet recorded" }, async () => {
+test("the failing division is marked on its own line, at its operator", async () => {
   const source = latin1("var a, b;\nbegin\n  a := 1;\n  b := 0;\n  a :=\n    a / b\n end.\n");
   await d.openBytes(source);
   assert.equal((await d.machine()).machine.state, 2);
   const line = await page.evaluate(() => {
     const v = playground.editor.view;
     const marked = v.contentDOM.querySelector(".cm-executing");
-    return v.state.doc.lineAt(v.posAtDOM(marked)).number;
+    return [v.state.doc.lineAt(v.posAtDOM(marked)).number, marked.textContent];
   });
-  assert.equal(line, 6);
+  assert.deepEqual(line, [6, "/"]);
 });
 
 test("Run, Pause, Run at 100 per second keeps one pace", async () => {
