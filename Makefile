@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz clean web serve web-test bench-web
+.PHONY: all build run test bench fuzz clean web serve web-test bench-web web-screenshots
 
 all: build
 
@@ -52,3 +52,7 @@ web-test: web build
 
 bench-web: web build
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs
+
+# The README's pictures of the page, into docs/.
+web-screenshots: web
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web node screenshots.mjs
