@@ -94,18 +94,23 @@ const steps = await page.evaluate(async (text) => {
   const top = playground.state().machine.machine.top;
   const round = [];
   const drawing = [];
+  const total = [];
   for (let i = 0; i < 60; i++) {
     const t = performance.now();
     await playground.step();
     round.push(performance.now() - t);
     drawing.push(playground.drawNow());
+    total.push(performance.now() - t);
+    // The frame's own draw comes after, outside the time.
+    await playground.drawn();
   }
-  return { top, cells: document.querySelectorAll("#stack-rows .cell").length, round, drawing };
+  return { top, cells: document.querySelectorAll("#stack-rows .cell").length, round, drawing, total };
 }, deep);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const most = (xs) => Math.max(...xs);
-console.log(`\nStep with ${steps.cells} cells drawn (top ${steps.top}, 160 frames): worker answer median ${median(steps.round).toFixed(2)} ms, ` +
-  `max ${most(steps.round).toFixed(2)} ms; draw with layout median ${median(steps.drawing).toFixed(2)} ms, max ${most(steps.drawing).toFixed(2)} ms`);
+console.log(`\nStep, 60 of them from the deepest call (stack top ${steps.top}, 160 frames) to top ${steps.cells}: ` +
+  `whole step median ${median(steps.total).toFixed(2)} ms, max ${most(steps.total).toFixed(2)} ms ` +
+  `(the worker's answer median ${median(steps.round).toFixed(2)} ms; the draw with its layout median ${median(steps.drawing).toFixed(2)} ms, max ${most(steps.drawing).toFixed(2)} ms)`);
 
 // The never-ending sample that stores, with the console in sight, for 12 seconds.
 await page.selectOption("#sample", "endless");

@@ -67,7 +67,7 @@ const page = {
   generation: 0,
 };
 
-const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compile(true) });
+const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compileAndShow() });
 
 function startWorker() {
   page.worker = new Worker("worker.js", { type: "module" });
