@@ -2,9 +2,10 @@
 // machine view, all fed by the worker that holds the compiler and machine.
 //
 // The page is made of views (index.html): each is a tab of #views and a <section class="view">
-// whose data-column says where it goes in the wide layout. tabList() lays them out and switches
-// them; a view added there is shown and hidden like the others, and playground.showTab(name)
-// reaches it. A view that draws machine state reads page.machine in draw().
+// whose data-column says where it goes in the wide layout. Adding a view is one tab and one
+// section there; tabList() (tabs.js) lays it out and switches it like the others, and
+// playground.showTab(name) reaches it. A view that draws the machine's state reads page.machine
+// in draw() and may skip the work while viewTabs.inSight(name) is false.
 import { createEditor } from "./editor.js";
 import { samples } from "./samples.js";
 import { deflateSync, inflateSync } from "fflate";
