@@ -54,6 +54,7 @@ const page = {
   sourceBytes: null, // what was compiled
   console: new ConsoleText(),
   unavailable: false, // the compiler could not be loaded
+  outputUrl: null, // of the last download of the whole output
   trace: new Int32Array(TRACE_KEEP * 3), // ring of (instruction, cell, value)
   traceStart: 0, // ring index of the oldest line kept
   traceCount: 0,
@@ -277,18 +278,24 @@ async function downloadOutput() {
   if (!page.sourceBytes || !m) return;
   const w = new Worker("worker.js", { type: "module" });
   const done = new Promise((resolve) => {
-    w.onmessage = (e) => e.data.op === "replayed" && resolve(e.data.blob);
+    w.onmessage = (e) => e.data.op === "replayed" && resolve(e.data);
   });
   $("console-download").disabled = true;
+  $("ending").textContent = "Making the whole output again for the download…";
   w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed });
-  const blob = await done;
+  const { blob, cut } = await done;
   w.terminate();
   $("console-download").disabled = false;
+  $("ending").textContent = cut
+    ? `The output is longer than ${blob.size >> 20} MiB; the download holds its first ${blob.size >> 20} MiB.`
+    : `The whole output (${blob.size.toLocaleString("en-US")} bytes) is downloaded.`;
+  // The address stays valid while the browser writes the file; the next download frees it.
+  if (page.outputUrl) URL.revokeObjectURL(page.outputUrl);
+  page.outputUrl = URL.createObjectURL(blob);
   const a = document.createElement("a");
-  a.href = URL.createObjectURL(blob);
+  a.href = page.outputUrl;
   a.download = "output.txt";
   a.click();
-  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
 // The worker sends the lines written since its last state; when more than the kept number were

@@ -35,6 +35,9 @@ let outTail = [];
 let outTailSize = 0;
 let outDropped = 0;
 let pacer = 0; // the timer of a paced run
+// A download of the whole output holds at most this much (a program that never ends has no end
+// to its output).
+const DOWNLOAD_MAX = 256 << 20;
 
 function resetOutput() {
   headSent = [];
@@ -386,13 +389,15 @@ function handle(msg) {
       setInput(msg.bytes);
       wasm._pg_compile(pg, 1);
       const parts = [];
+      let size = 0;
       const take = () => {
-        const n = wasm._pg_take_output(pg);
-        if (n) parts.push(bytesAt(wasm._pg_output_data(pg), n));
+        const n = Math.min(wasm._pg_take_output(pg), DOWNLOAD_MAX - size);
+        if (n > 0) parts.push(bytesAt(wasm._pg_output_data(pg), n));
+        size += Math.max(n, 0);
       };
       take();
       let left = msg.executed;
-      while (left > 0) {
+      while (left > 0 && size < DOWNLOAD_MAX) {
         const stop = wasm._pg_advance(pg, 2, Math.min(left, 1e7));
         const done = rec()[0];
         take();
@@ -401,7 +406,7 @@ function handle(msg) {
         if (done === 0) break;
       }
       take();
-      postMessage({ op: "replayed", blob: new Blob(parts, { type: "application/octet-stream" }) });
+      postMessage({ op: "replayed", blob: new Blob(parts, { type: "application/octet-stream" }), cut: size >= DOWNLOAD_MAX });
       return;
     }
     case "whole": {

@@ -63,6 +63,24 @@ test("a never-ending program that stores: the page answers, Pause is quick, the 
   assert.equal(Number(last.trim()), stores - 1);
 });
 
+test("the whole output of a paused run is made again for the download", async () => {
+  await d.loadSample("endless");
+  await d.show("console");
+  await page.click("#run");
+  await page.waitForFunction(() => window.playground.state().machine.machine.stores > 50000);
+  await page.click("#pause");
+  await d.stopped();
+  const info = await page.evaluate(() => playground.consoleInfo());
+  assert.ok(info.omitted > 0);
+  const kept = latin1(await d.consoleText());
+  const download = page.waitForEvent("download");
+  await page.click("#console-download");
+  const whole = readFileSync(await (await download).path());
+  assert.equal(whole.length, info.head + info.omitted + info.tail);
+  assert.ok(whole.subarray(0, info.head).equals(kept.subarray(0, info.head)));
+  assert.ok(whole.subarray(whole.length - info.tail).equals(kept.subarray(info.head)));
+});
+
 test("a long output keeps its head and its tail, says what lies between, and downloads whole", async () => {
   const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end\n end.\n");
   await d.openBytes(source);
