@@ -367,20 +367,20 @@ function drawMachine(m) {
   $("machine-state").textContent = hasSession ? (m.running ? "running" : STATES[mc.state]) : "–";
   $("machine-state").dataset.state = hasSession ? (m.running ? "running" : STATES[mc.state]) : "";
   const at = mc.state === 2 ? mc.failure.codeIndex : mc.pc;
+  const c = hasSession && mc.state !== 1 ? program.code[at] : null;
+  const place = c ? placeOf(c) : null;
+  editor.markExecuting(place && !m.running ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
+  // The machine view out of sight (a narrow window): the registers and the editor's mark are enough.
+  if (!viewTabs.inSight("machine")) return;
   const code = $("code");
   code.querySelector(".current")?.classList.remove("current");
   code.querySelector(".failing")?.classList.remove("failing");
-  // The machine view out of sight (a narrow window): the registers are enough.
-  if (!viewTabs.inSight("machine")) return;
-  if (hasSession && mc.state !== 1) {
+  if (c) {
     const row = code.querySelector(`[data-index="${at}"]`);
     row?.classList.add(mc.state === 2 ? "failing" : "current");
     if (row && !m.running) scrollIntoViewWithin(code, row);
   }
-  const c = hasSession && mc.state !== 1 ? program.code[at] : null;
   $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "The program was not compiled: see the errors.";
-  const place = c ? placeOf(c) : null;
-  editor.markExecuting(place && !m.running ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
   stackView.draw(program, mc, m.cells, m.frames);
 }
 

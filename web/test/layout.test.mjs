@@ -95,7 +95,17 @@ test("on a phone the views stack behind tabs and every control stays in reach", 
     return boxes.every(([b, e]) => b.right <= w && b.left >= 0 && e.scrollWidth <= e.clientWidth + 1);
   });
   assert.equal(inside, true);
-  await page.screenshot({ path: join(root, "build", "playground-phone.png") });
+  // Stepping from the source view moves the mark in the editor.
+  await page.click('#views [role=tab][data-view="source"]');
+  const mark = () => page.evaluate(() => {
+    const v = playground.editor.view;
+    return v.posAtDOM(v.contentDOM.querySelector(".cm-executing"));
+  });
+  const before = await mark();
+  for (let i = 0; i < 3; i++) await page.click("#step");
+  await page.waitForFunction(() => window.playground.state().machine.machine.executed === 43);
+  await d.drawn();
+  assert.notEqual(await mark(), before);
   assert.deepEqual(problems, []);
   await page.close();
 });
