@@ -19,7 +19,7 @@ const TRACE_ROW = 18;
 // A longer address is not offered as a link (the source goes into it compressed).
 const FRAGMENT_MAX = 64 * 1024;
 // Below this width the views stack into one column behind tabs.
-const WIDE = "(min-width: 761px)";
+const WIDE = "(min-width: 1000px)";
 
 const ENDINGS = [
   "running",

@@ -110,6 +110,31 @@ test("on a phone the views stack behind tabs and every control stays in reach", 
   await page.close();
 });
 
+// Values cut off by a squeezed column: the stack's values, the executed count, the words.
+async function cutOff(page) {
+  return page.evaluate(() => {
+    const w = window.innerWidth;
+    return [...document.querySelectorAll("#stack-rows .cell .val, #reg-n, #machine-state")].filter((e) => {
+      const b = e.getBoundingClientRect();
+      return b.right > w || b.left < 0 || e.scrollWidth > e.clientWidth + 1;
+    }).map((e) => e.id || e.textContent);
+  });
+}
+
+test("a window just wide enough for two columns, and one just too narrow, cut nothing off", async () => {
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 999, height: 700 }]) {
+    const { page, d } = await open(viewport);
+    await d.loadSample("recursion");
+    await d.show("machine");
+    for (let i = 0; i < 40; i++) await page.evaluate(() => playground.step());
+    await d.drawn();
+    assert.deepEqual(await cutOff(page), [], `${viewport.width} px`);
+    const cells = await page.$$eval("#stack-rows .cell .name", (ns) => ns.map((n) => n.getBoundingClientRect().width));
+    assert.ok(Math.min(...cells) >= 90, `names ${Math.min(...cells)} px wide at ${viewport.width} px`);
+    await page.close();
+  }
+});
+
 test("the tabs follow the tab pattern: roles, panels, arrow keys", async () => {
   const { page } = await open(PHONE);
   const tabs = await page.$$eval("#views [role=tab], #outputs [role=tab]", (ts) => ts.map((t) => {
