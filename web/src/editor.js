@@ -3,7 +3,8 @@
 import { EditorView, basicSetup } from "codemirror";
 import { EditorState, StateEffect, StateField, Prec } from "@codemirror/state";
 import { Decoration, keymap } from "@codemirror/view";
-import { StreamLanguage } from "@codemirror/language";
+import { StreamLanguage, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
 import { setDiagnostics, lintGutter, forEachDiagnostic } from "@codemirror/lint";
 
 const reserved = new Set(["begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"]);
@@ -64,17 +65,34 @@ const marksField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-// The editor's own styles, which it keeps in the shadow root below.
+// The editor's own styles, which it keeps in the shadow root below. The colours are the page's
+// (custom properties reach into the shadow root), so the light and dark schemes hold here too.
 const theme = EditorView.theme({
-  "&": { height: "100%", backgroundColor: "#fff" },
+  "&": { height: "100%", backgroundColor: "var(--panel)", color: "var(--text)" },
   ".cm-scroller": { fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', fontSize: "13px" },
-  ".cm-executing-line": { backgroundColor: "#fff8d6" },
-  ".cm-executing": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
-  ".cm-cv-symbol": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
-  ".cm-cv-skipped": { backgroundColor: "#e4e6ea", color: "#5c6370", textDecoration: "line-through" },
-  ".cm-cv-error": { textDecoration: "underline wavy #c62828" },
-  ".cm-cv-construct": { backgroundColor: "#d7e6ff", outline: "1px solid #2456c8" },
+  ".cm-content": { caretColor: "var(--text)" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--text)" },
+  ".cm-gutters": { backgroundColor: "var(--gutter-bg)", color: "var(--gutter)", borderRight: "1px solid var(--line)" },
+  ".cm-activeLine": { backgroundColor: "transparent" },
+  ".cm-activeLineGutter": { backgroundColor: "var(--panel2)", color: "var(--text)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--selection) !important" },
+  "&.cm-focused": { outline: "2px solid var(--focus)", outlineOffset: "-2px" },
+  ".cm-executing-line": { backgroundColor: "var(--current-line)" },
+  ".cm-executing": { backgroundColor: "var(--current)", outline: "1px solid var(--warn)" },
+  ".cm-cv-symbol": { backgroundColor: "var(--current)", outline: "1px solid var(--warn)" },
+  ".cm-cv-skipped": { backgroundColor: "var(--panel2)", color: "var(--muted)", textDecoration: "line-through" },
+  ".cm-cv-error": { textDecoration: "underline wavy var(--fail)" },
+  ".cm-cv-construct": { backgroundColor: "var(--selection)", outline: "1px solid var(--accent)" },
+  ".cm-tooltip": { backgroundColor: "var(--panel)", color: "var(--text)", border: "1px solid var(--line)" },
 });
+
+const highlight = HighlightStyle.define([
+  { tag: tags.keyword, color: "var(--kw)", fontWeight: "600" },
+  { tag: tags.number, color: "var(--num)" },
+  { tag: tags.operator, color: "var(--op)" },
+  { tag: tags.variableName, color: "var(--name)" },
+  { tag: tags.invalid, color: "var(--bad)" },
+]);
 
 export function createEditor(host, { onChange, onCompile, onPoint }) {
   // In a shadow root CodeMirror adds its styles as constructed style sheets, which a
@@ -93,6 +111,7 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
         // Only LF ends a line: a CR stays a character of the text, as it is in the file.
         EditorState.lineSeparator.of("\n"),
         pl0Language,
+        syntaxHighlighting(highlight),
         lintGutter(),
         executingField,
         marksField,
@@ -100,7 +119,8 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
           if (u.docChanged) onChange();
           if (u.selectionSet && !u.docChanged && onPoint) onPoint(u.state.selection.main.head);
         }),
-        EditorView.contentAttributes.of({ "aria-label": "PL/0 source" }),
+        // An explicit tab stop: the text is known as focusable content of its scrolling box.
+        EditorView.contentAttributes.of({ "aria-label": "PL/0 source", tabindex: "0" }),
       ],
     }),
   });

@@ -4,10 +4,9 @@
 // 5 MB source.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { serve, launch, openPage, site } from "./harness.mjs";
+import { serve, launch, openPage } from "./harness.mjs";
 
 let server, browser, page, problems;
 
@@ -21,7 +20,7 @@ before(async () => {
   browser = await launch();
   ({ page, problems } = await openPage(browser.context, url));
   await page.evaluate(() => playground.compile(false));
-  await page.evaluate(() => playground.showRightView("compiler"));
+  await page.evaluate(() => playground.showTab("compiler"));
 });
 
 after(async () => {
@@ -105,8 +104,6 @@ test("stepping the compile forwards and back shows the chain, the symbol, the ta
   assert.equal(v.code[14], "14 JMC 0 ? open");
   assert.match(v.words, /its target left open/);
   assert.deepEqual(v.chain, ["block", "statement", "statement"]);
-  await page.evaluate(() => playground.drawn());
-  await page.screenshot({ path: join(site, "..", "compiler-view.png") });
   // The while's JPC is filled in at event 165, after the loop's JMP back.
   v = await at(165);
   assert.equal(v.code[14], "14 JMC 0 20");
@@ -172,12 +169,12 @@ test("a statement pointed at marks its instructions; an instruction clicked mark
   marks = await page.evaluate(() => playground.editorMarks().filter((m) => m.cls === "cv-construct").map((m) => m.text));
   assert.deepEqual(marks, ["while x > 0 do\n    if odd x then call p"]);
 
-  await page.evaluate(() => playground.showRightView("machine"));
+  await page.evaluate(() => playground.showTab("machine"));
   await page.click('#code .code-row[data-index="16"]');
   marks = await page.evaluate(() => playground.editorMarks().map((m) => [m.cls, m.text]));
   assert.deepEqual(marks, [["cv-construct", "odd"]]);
   await page.click('#code .code-row[data-index="16"]'); // the breakpoint off again
-  await page.evaluate(() => playground.showRightView("compiler"));
+  await page.evaluate(() => playground.showTab("compiler"));
 });
 
 test("the view passes the accessibility checks", async () => {
