@@ -88,10 +88,6 @@ void procedure_part(compiler_state& s, std::int32_t& table_index, std::int32_t l
   }
 }
 
-}  // namespace
-
-namespace {
-
 template <bool listened>
 std::int32_t block_body(compiler_state& s, std::int32_t level, std::int32_t table_index,
                         const symbol_set& follow_set, const source_span* keyword) {

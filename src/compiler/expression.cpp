@@ -66,10 +66,6 @@ void identifier_factor(compiler_state& s, std::int32_t table_index, std::int32_t
   getsym<listened>(s);
 }
 
-}  // namespace
-
-namespace {
-
 template <bool listened>
 void expression_body(compiler_state& s, const symbol_set& follow_set, std::int32_t table_index,
                      std::int32_t level) {

@@ -112,10 +112,6 @@ bool may_need_hint(char c, symbol sym) {
   return sym == symbol::NUL || c == '(' || c == '/' || c == '-';
 }
 
-}  // namespace
-
-namespace {
-
 template <bool listened>
 void getsym_body(compiler_state& s) {
   guarded(s, "getsym", [&] {
