@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "driver/compiler_state.h"
-#include "driver/explain.h"
 #include "driver/failure.h"
 #include "driver/run_steps.h"
 
@@ -93,7 +92,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
-  if (options.trace) s.trace = &err;
+  s.observer = options.observer;
   const char* const source_name =
       options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
   s.tier = options.tier;
@@ -153,10 +152,8 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     report(err, "cannot read ", s.source_file.failure(), source_name);
     status = 1;
   }
-  if (options.explain) {
-    // After what the run printed, in case both streams go to one place.
-    out.flush();
-    explain_run(s, {s.source_file.fd(), files.source}, source_name, err);
+  if (options.observer != nullptr) {
+    options.observer->after_run(s, {s.source_file.fd(), files.source}, source_name, err);
   }
   s.source_file.close();
   if (dir >= 0) ::close(dir);

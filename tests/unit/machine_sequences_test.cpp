@@ -26,39 +26,39 @@ void place_random_code(compiler_state& s, std::mt19937& random, std::int32_t len
   };
   s.code_index = 0;
   // Some frames start near the top of the stack, so that sequences meet its last cells.
-  gen(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502));
+  gen(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502), {});
   while (s.code_index < length - 1) {
     switch (pick(0, 10)) {
       case 0:
       case 1:
-        gen(s, fct::LIT, 0, pick(-3, 3));
+        gen(s, fct::LIT, 0, pick(-3, 3), {});
         break;
       case 2:
       case 3:
-        gen(s, fct::LOD, pick(0, 1) == 0 ? 0 : pick(-1, 2), pick(0, 8));
+        gen(s, fct::LOD, pick(0, 1) == 0 ? 0 : pick(-1, 2), pick(0, 8), {});
         break;
       case 4:
       case 5:
-        gen(s, fct::OPR, 0, pick(1, 13));
+        gen(s, fct::OPR, 0, pick(1, 13), {});
         break;
       case 6:
-        gen(s, fct::STO, 0, pick(3, 8));
+        gen(s, fct::STO, 0, pick(3, 8), {});
         break;
       case 7:
-        gen(s, fct::JPC, 0, pick(0, length));
+        gen(s, fct::JPC, 0, pick(0, length), {});
         break;
       case 8:
-        gen(s, fct::JMP, 0, pick(1, length));
+        gen(s, fct::JMP, 0, pick(1, length), {});
         break;
       case 9:
-        gen(s, fct::CAL, 0, pick(1, length));
+        gen(s, fct::CAL, 0, pick(1, length), {});
         break;
       default:
-        gen(s, fct::ING, 0, pick(-2, 2));
+        gen(s, fct::ING, 0, pick(-2, 2), {});
         break;
     }
   }
-  gen(s, fct::OPR, 0, 0);
+  gen(s, fct::OPR, 0, 0, {});
 }
 
 struct outcome {

@@ -8,16 +8,10 @@
 
 #include "driver/compiler_state.h"
 #include "driver/output_sink.h"
+#include "driver/run_observer.h"
 #include "driver/run_records.h"
 
 namespace pl0 {
-
-// Where the source's lines can be read again: an open file (only a regular file can be) or the
-// bytes of a source held in memory.
-struct source_text {
-  int fd = -1;
-  std::string_view memory;
-};
 
 // Writes the diagnostics of a finished run to `to`; `name` names the source file.
 void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to);

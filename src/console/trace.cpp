@@ -1,10 +1,10 @@
-#include "driver/trace.h"
+#include "console/trace.h"
 
 #include <memory>
 
 #include "compiler/code.h"
+#include "console/explain.h"
 #include "driver/compiler_state.h"
-#include "driver/explain.h"
 #include "driver/failure.h"
 #include "machine/session.h"
 
