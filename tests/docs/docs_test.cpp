@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_observer.h"
 #include "driver/compilation.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
@@ -69,11 +70,13 @@ example_run run_example(const std::string& source, bool explain, bool trace) {
   example_run result;
   output_sink out(result.out);
   output_sink err(result.err);
-  run_options options;
-  options.source_path = "example.pl0";
+  console_options options;
+  options.run.source_path = "example.pl0";
   options.explain = explain;
   options.trace = trace;
-  run_pl0(dir.path().c_str(), out, err, options);
+  console_observer observer(options, err);
+  options.run.observer = &observer;
+  run_pl0(dir.path().c_str(), out, err, options.run);
   result.listing = testing::read_file(dir.path() / "TAB.SYM");
   return result;
 }
