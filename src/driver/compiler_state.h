@@ -110,6 +110,9 @@ struct compiler_state {
   machine_tier tier = machine_tier::NATIVE;
   // Whether the last run of the machine ran translated machine code.
   bool ran_native = false;
+  // Instructions the last run (or session) executed on the one-instruction machine, execute_one:
+  // those handed over by the faster tiers, and every single step.
+  std::int64_t one_instruction_runs = 0;
 
   source_reader source_file;
   output_sink listing_file{-1};
