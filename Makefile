@@ -47,7 +47,7 @@ serve: web
 	cd $(BUILD)/web && python3 -m http.server --bind 127.0.0.1 $(or $(PORT),8000)
 
 web-test: web build
-	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test test/playground.test.mjs
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test test/playground.test.mjs test/help.test.mjs
 
 bench-web: web build
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs

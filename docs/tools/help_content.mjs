@@ -45,7 +45,9 @@ function inline(doc, text) {
     let html = escapeHtml(part);
     html = html.replace(/\[([^\]]+)\]\(([^)\s]+)\)/g, (_, label, href) => {
       const target = linkTarget(doc, href);
-      return target ? `<a href="#${target}" data-help-target="${target}">${label}</a>` : label;
+      // A link named after a document's file reads as the document's title in the panel.
+      const named = DOCUMENTS.find((d) => d.file === label);
+      return target ? `<a href="#${target}" data-help-target="${target}">${named ? named.title : label}</a>` : label;
     });
     html = html.replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>');
     html = html.replace(/(^|[\s(])\*([^*\s][^*]*)\*/g, '$1<em>$2</em>');
@@ -71,7 +73,8 @@ function blocks(doc, lines, diagrams) {
     if ((m = line.match(/^(#{1,4}) (.*)$/))) {
       const level = Math.min(m[1].length + 1, 5);
       const id = m[1].length === 1 ? `help-${doc}` : headingId(doc, m[2]);
-      out.push(`<h${level} id="${id}">${inline(doc, m[2])}</h${level}>`);
+      const title = id.startsWith('help-error-') ? `Error ${m[2]}` : m[2];
+      out.push(`<h${level} id="${id}">${inline(doc, title)}</h${level}>`);
       i++;
     } else if ((m = line.match(/^```(\S*)$/))) {
       const code = [];

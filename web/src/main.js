@@ -4,6 +4,7 @@ import { createEditor } from "./editor.js";
 import { samples } from "./samples.js";
 import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js";
 import { Program, codeListingHtml, stackHtml, escapeHtml, ROW } from "./machine_view.js";
+import { mountHelp, errorHelpLink, showHelp } from "./help.js";
 
 // Standard output kept for the console pane; a longer run keeps its last part.
 const CONSOLE_KEEP = 1 << 20;
@@ -180,7 +181,7 @@ function diagnosticRows(m) {
   m.errors.forEach((e, i) => {
     while (h < m.hints.length && m.hints[h].at.offset < e.at.offset) rows.push(warningRow(h++));
     rows.push(`<tr class="error" data-error="${i}" tabindex="0"><td>${e.at.line}</td><td>${e.at.column}</td>` +
-      `<td>${e.number}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
+      `<td>${errorHelpLink(e.number)}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
   });
   while (h < m.hints.length) rows.push(warningRow(h++));
   const dropped = m.info.hintsDropped;
@@ -513,9 +514,20 @@ function wire() {
       e.preventDefault();
     }
   });
-  $("errors").addEventListener("click", (e) => goToDiagnostic(e.target.closest("tr")));
+  mountHelp($("help"));
+  $("errors").addEventListener("click", (e) => {
+    const help = e.target.closest("a[data-help-target]");
+    if (help) {
+      // An error's number opens its entry in the Help panel.
+      e.preventDefault();
+      showTab("help");
+      showHelp(help.dataset.helpTarget);
+      return;
+    }
+    goToDiagnostic(e.target.closest("tr"));
+  });
   $("errors").addEventListener("keydown", (e) => {
-    if (e.key === "Enter") goToDiagnostic(e.target.closest("tr"));
+    if (e.key === "Enter" && !e.target.closest("a")) goToDiagnostic(e.target.closest("tr"));
   });
   $("trace").addEventListener("scroll", () => requestAnimationFrame(drawTrace));
   document.addEventListener("keydown", (e) => {
