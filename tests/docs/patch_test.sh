@@ -62,6 +62,15 @@ for build in default teaching; do
   fi
 done
 
+# The example of docs/extending.md and the listing it shows.
+awk '/^```pl0$/ && !done {on=1; next} on && /^```$/ {on=0; done=1} on' "$root/docs/extending.md" >guide.pl0
+awk '/^```listing-after-patch$/ {on=1; next} on && /^```$/ {on=0} on' "$root/docs/extending.md" >guide.expected
+"$scratch/default/pl0" guide.pl0 | grep -E '^ *[0-9]+ [A-Z]{3} ' >guide.listing || true
+if [ ! -s guide.expected ] || ! diff guide.expected guide.listing; then
+  echo "FAILED: the listing in docs/extending.md is not what the patched program prints"
+  failures=$((failures + 1))
+fi
+
 echo "=== the golden case and the unit tests on the patched tree"
 "$scratch/default/tests/golden_tests" --gtest_filter='*write_statement*' --gtest_brief=1 ||
   failures=$((failures + 1))
