@@ -34,13 +34,13 @@ function tableRows(file, title) {
   return rows;
 }
 
-const showDocument = (id) => page.click(`#help button[data-help-document=${id}]`);
+const showDocument = (id) => page.click(`#help-panel button[data-help-document=${id}]`);
 
 test("the Help tab shows the language with every syntax diagram", async () => {
   await page.click("[role=tab][data-tab=help]");
-  assert.equal(await page.isVisible("#help"), true);
+  assert.equal(await page.isVisible("#help-panel"), true);
   await showDocument("language");
-  const labels = await page.$$eval("#help article[data-help-document=language] svg",
+  const labels = await page.$$eval("#help-panel article[data-help-document=language] svg",
     (svgs) => svgs.map((s) => s.getAttribute("aria-label")));
   const drawn = readdirSync(join(root, "docs/diagrams")).filter((f) => f.endsWith(".svg"))
     .map((f) => `syntax diagram of ${f.slice(0, -4)}`);
@@ -50,7 +50,7 @@ test("the Help tab shows the language with every syntax diagram", async () => {
 
 test("the machine's instruction tables are the README's", async () => {
   await showDocument("machine");
-  const shown = await page.$$eval("#help article[data-help-document=machine] table", (tables) =>
+  const shown = await page.$$eval("#help-panel article[data-help-document=machine] table", (tables) =>
     tables.slice(0, 2).flatMap((t) => [...t.rows].map((r) => [...r.cells].map((c) => c.textContent.trim()))));
   assert.deepEqual(shown, tableRows("README.md", "Instructions"));
 });
@@ -67,12 +67,12 @@ test("every error of the README's table has its entry, and its number in the err
   await page.evaluate(() => playground.drawn());
   const address = await page.evaluate(() => location.href);
   await page.click("#errors a[data-help-target=help-error-23]");
-  assert.equal(await page.isVisible("#help"), true);
+  assert.equal(await page.isVisible("#help-panel"), true);
   assert.equal(await page.isVisible("#errors"), false);
   assert.equal(await page.getAttribute("[role=tab][data-tab=help]", "aria-selected"), "true");
   // The entry stands at the top of the panel's scrolled body, and has the focus.
   const place = await page.evaluate(() => {
-    const body = document.querySelector("#help .help-body").getBoundingClientRect();
+    const body = document.querySelector("#help-panel .help-body").getBoundingClientRect();
     const entry = document.getElementById("help-error-23").getBoundingClientRect();
     return { offset: entry.top - body.top, focused: document.activeElement?.id };
   });
@@ -80,10 +80,10 @@ test("every error of the README's table has its entry, and its number in the err
   assert.equal(place.focused, "help-error-23");
   assert.match(await page.textContent("#help-error-23 ~ p"), /a factor is followed by a wrong symbol/);
   // A link inside the panel moves inside it and leaves the page address (the source) alone.
-  await page.click("#help a[data-help-target=help-errors-traps]");
+  await page.click("#help-panel a[data-help-target=help-errors-traps]");
   const traps = await page.evaluate(() =>
     document.getElementById("help-errors-traps").getBoundingClientRect().top -
-    document.querySelector("#help .help-body").getBoundingClientRect().top);
+    document.querySelector("#help-panel .help-body").getBoundingClientRect().top);
   assert.ok(Math.abs(traps) < 2);
   assert.equal(await page.evaluate(() => location.href), address);
 });
