@@ -80,11 +80,11 @@ function blocks(doc, lines, diagrams) {
       const code = [];
       for (i++; i < lines.length && lines[i] !== '```'; i++) code.push(lines[i]);
       i++;
-      out.push(`<pre class="help-code"${m[1] ? ` data-kind="${m[1]}"` : ''}><code>${escapeHtml(code.join('\n'))}</code></pre>`);
+      out.push(`<pre class="help-code" tabindex="0"${m[1] ? ` data-kind="${m[1]}"` : ''}><code>${escapeHtml(code.join('\n'))}</code></pre>`);
     } else if ((m = line.match(/^!\[([^\]]*)\]\(diagrams\/([a-z-]+)\.svg\)$/))) {
       const svg = diagrams.get(m[2]);
       if (!svg) throw new Error(`${doc}: no diagram ${m[2]}`);
-      out.push(`<figure class="help-diagram">${svg}</figure>`);
+      out.push(`<figure class="help-diagram" tabindex="0">${svg}</figure>`);
       i++;
     } else if (line.startsWith('|')) {
       const rows = [];
