@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz clean web serve web-test bench-web web-screenshots
+.PHONY: all build run test bench fuzz clean web serve web-test bench-web web-screenshots docs
 
 all: build
 
@@ -52,6 +52,11 @@ web-test: web build
 
 bench-web: web build
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs
+
+# The syntax diagrams of docs/language.md, drawn from its grammar (a test checks they are current).
+docs:
+	cd web && { [ -d node_modules/railroad-diagrams ] || npm ci --no-audit --no-fund; }
+	node docs/tools/diagrams.mjs
 
 # The README's pictures of the page, into docs/.
 web-screenshots: web

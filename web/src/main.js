@@ -14,6 +14,7 @@ import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js
 import { Program, codeListingHtml, StackView, escapeHtml, breakpointWords } from "./machine_view.js";
 import { ConsoleText, ConsoleView } from "./console_view.js";
 import { tabList } from "./tabs.js";
+import { mountHelp, errorHelpLink, showHelp } from "./help.js";
 
 const TRACE_KEEP = 10000;
 const TRACE_ROW = 18;
@@ -273,7 +274,7 @@ function diagnosticRows(m) {
   m.errors.forEach((e, i) => {
     while (h < m.hints.length && m.hints[h].at.offset < e.at.offset) rows.push(warningRow(h++));
     rows.push(`<tr class="error" data-error="${i}" tabindex="0"><td>${e.at.line}</td><td>${e.at.column}</td>` +
-      `<td>${e.number}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
+      `<td>${errorHelpLink(e.number)}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
   });
   while (h < m.hints.length) rows.push(warningRow(h++));
   const dropped = m.info.hintsDropped;
@@ -625,10 +626,22 @@ function wire() {
       e.preventDefault();
     }
   });
-  $("errors").addEventListener("click", (e) => goToDiagnostic(e.target.closest("tr")));
+  mountHelp($("help-panel"));
+  $("errors").addEventListener("click", (e) => {
+    const help = e.target.closest("a[data-help-target]");
+    if (help) {
+      // An error's number opens its entry in the Help view.
+      e.preventDefault();
+      showTab("help");
+      showHelp(help.dataset.helpTarget);
+      return;
+    }
+    goToDiagnostic(e.target.closest("tr"));
+  });
   $("errors").addEventListener("keydown", (e) => {
-    // Activating a row moves the cursor, as a click does; the key itself goes nowhere.
-    if (e.key === "Enter" || e.key === " ") {
+    // Activating a row moves the cursor, as a click does; the key itself goes nowhere. Enter on an
+    // error's number is the link's own.
+    if ((e.key === "Enter" || e.key === " ") && !(e.key === "Enter" && e.target.closest("a"))) {
       e.preventDefault();
       goToDiagnostic(e.target.closest("tr"));
     }

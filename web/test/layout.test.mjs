@@ -77,7 +77,7 @@ test("on a phone the views stack behind tabs and every control stays in reach", 
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(width <= PHONE.width, `the page is ${width} px wide`);
   const tabs = await page.$$eval("#views [role=tab]", (ts) => ts.filter((t) => !t.hidden).map((t) => t.textContent));
-  assert.deepEqual(tabs, ["Source", "Console", "Machine", "Compiler"]);
+  assert.deepEqual(tabs, ["Source", "Console", "Machine", "Compiler", "Help"]);
   // Source first, the editor the width of the screen.
   const editor = await page.$eval("#editor", (e) => e.getBoundingClientRect().width);
   assert.ok(editor > 350, `editor ${editor} px`);
@@ -159,11 +159,11 @@ test("the tabs follow the tab pattern: roles, panels, arrow keys", async () => {
   await page.keyboard.press("ArrowRight");
   assert.deepEqual(await selected(), ["Console", "true", false]);
   await page.keyboard.press("End");
-  assert.deepEqual(await selected(), ["Compiler", "true", false]);
+  assert.deepEqual(await selected(), ["Help", "true", false]);
   await page.keyboard.press("ArrowRight");
   assert.deepEqual(await selected(), ["Source", "true", false]);
   // Only the selected tab is in the tab order.
-  assert.deepEqual(await page.$$eval("#views [role=tab]", (ts) => ts.map((t) => t.tabIndex)), [0, -1, -1, -1]);
+  assert.deepEqual(await page.$$eval("#views [role=tab]", (ts) => ts.map((t) => t.tabIndex)), [0, -1, -1, -1, -1]);
   await page.close();
 });
 
