@@ -1,6 +1,7 @@
 #include "console/compile_trace.h"
 
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "console/explain.h"
@@ -8,10 +9,12 @@
 namespace pl0 {
 namespace {
 
-constexpr std::array<const char*, symbol_count> spellings = {
+// Every symbol's spelling, in the order of the symbols: a symbol added needs its spelling here.
+constexpr const char* spellings[] = {
     "nul",   "ident", "number", "+",    "-",     "*",  "/",    "odd",   "=",   "#",
     "<",     "<=",    ">",      ">=",   "(",     ")",  ",",    ";",     ".",   ":=",
     "begin", "end",   "if",     "then", "while", "do", "call", "const", "var", "procedure"};
+static_assert(std::size(spellings) == symbol_count);
 
 constexpr std::array<const char*, parse_procedure_count> procedure_names = {
     "block",     "constdeclaration", "vardeclaration",

@@ -8,6 +8,7 @@ const F = { kind: 0, proc: 1, sym: 2, nameKind: 3, stoppedBy: 4, ending: 5, inde
 export const EV = { ENTERED: 0, LEFT: 1, SYMBOL: 2, NAME_ENTERED: 3, NAME_PLACED: 4, LOOKUP: 5, EMITTED: 6, FIXED: 7, ERROR: 8, SKIPPED: 9, LISTED: 10, HIDDEN: 11, ENDED: 12 };
 export const PROCEDURES = ["block", "constdeclaration", "vardeclaration", "statement", "condition", "expression", "term", "factor", "test"];
 const P = { BLOCK: 0, CONST: 1, VAR: 2, STATEMENT: 3, CONDITION: 4, EXPRESSION: 5, TERM: 6, FACTOR: 7, TEST: 8 };
+// Every symbol's spelling, in the order of the compiler's symbols (src/lexer/symbols.h).
 export const SYMBOLS = ["nul", "ident", "number", "+", "-", "*", "/", "odd", "=", "#", "<", "<=", ">", ">=", "(", ")", ",", ";", ".", ":=",
   "begin", "end", "if", "then", "while", "do", "call", "const", "var", "procedure"];
 const S = { IDENT: 1, NUMBER: 2, BEGIN: 20, IF: 22, WHILE: 24, CALL: 26 };
