@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   signal_sinks[1] = err.get();
   sigset_t stop_signals;
   catch_stop_signals(stop_signals);
+  out->take_stop_signals(stop_signals);
+  err->take_stop_signals(stop_signals);
   pl0::run_options& options = line.options.run;
   options.run_thread_signals = &stop_signals;
   pl0::console_observer observer(line.options, *err);

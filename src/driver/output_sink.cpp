@@ -1,6 +1,9 @@
 #include "driver/output_sink.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,38 @@ output_sink::output_sink(int fd, bool stop_on_failure)
     : fd_(fd), stop_on_failure_(stop_on_failure) {}
 
 output_sink::output_sink(std::string& capture) : capture_(&capture) {}
+
+output_sink::~output_sink() {
+  if (own_fd_ >= 0) ::close(own_fd_);
+}
+
+void output_sink::take_stop_signals(const sigset_t& stop_signals) {
+#ifndef __EMSCRIPTEN__
+  struct stat info;
+  if (capture_ != nullptr || fd_ < 0 || ::fstat(fd_, &info) != 0) return;
+  regular_file_ = S_ISREG(info.st_mode);
+  if (!regular_file_) {
+    // A description of our own, so that making it non-blocking leaves alone whoever shares the
+    // file (the shell's terminal, the other end of a pipeline). It never takes descriptors 0 to 2.
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (int v = fd_; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = std::strlen(path);
+    while (n > 0) path[at++] = digits[--n];
+    path[at] = '\0';
+    const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    own_fd_ = fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd <= 2) ::close(fd);
+    if (own_fd_ < 0) return;
+  }
+  stop_signals_ = stop_signals;
+  signals_taken_ = true;
+#else
+  (void)stop_signals;
+#endif
+}
 
 void output_sink::write_across(std::string_view text) {
   while (!text.empty()) {
@@ -73,7 +108,8 @@ bool output_sink::flush() {
   }
   const char* data = buffer_.data();
   std::size_t left = used_;
-  flushing_ = 1;
+  if (signals_taken_) return hand_over(data, left);
+  flushing_ = IN_FLIGHT_UNKNOWN;
   used_ = 0;
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
@@ -81,29 +117,126 @@ bool output_sink::flush() {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) continue;
       failure_ = errno;
-      flushing_ = 0;
+      flushing_ = IDLE;
       return false;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  flushing_ = 0;
+  flushing_ = IDLE;
   return true;
 }
 
-void output_sink::write_complete_lines_at_signal() {
-  if (flushing_ != 0 || fd_ < 0 || failure_ != 0) return;
-  std::atomic_signal_fence(std::memory_order_acquire);
+bool output_sink::hand_over(const char* data, std::size_t left) {
+#ifndef __EMSCRIPTEN__
+  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  sigset_t open_mask;
+  pthread_sigmask(SIG_BLOCK, &stop_signals_, &open_mask);
+  flight_data_ = data;
+  flight_left_ = left;
+  std::atomic_signal_fence(std::memory_order_release);
+  flushing_ = IN_FLIGHT_KNOWN;
+  used_ = 0;
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n >= 0) {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+      flight_data_ = data;
+      flight_left_ = left;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      failure_ = errno;
+      ok = false;
+      break;
+    }
+    // Waiting is the one time a stop signal is taken: it finds the bytes still to go in place.
+    pollfd target{fd, POLLOUT, 0};
+    if (::ppoll(&target, 1, nullptr, &open_mask) < 0 && errno != EINTR) {
+      failure_ = errno;
+      ok = false;
+      break;
+    }
+  }
+  flushing_ = IDLE;
+  pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
+  return ok;
+#else
+  (void)data;
+  (void)left;
+  return false;
+#endif
+}
+
+namespace {
+
+// Writes [data, data + size) without waiting; how much the file took.
+std::size_t write_without_waiting(int fd, bool own, const char* data, std::size_t size) {
+  int flags = -1;
+  // Someone else's description is made non-blocking only for as long as this takes.
+  if (!own) {
+    flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (!own && flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+  return done;
+}
+
+// Milliseconds on the monotonic clock, read in a signal handler.
+long long now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// How long a stop signal waits for a file that took part of a line to take the rest of it.
+constexpr long long finish_line_ms = 200;
+
+}  // namespace
+
+std::size_t output_sink::complete_lines_at_signal() const {
   std::size_t end =
       external_end_ != nullptr ? static_cast<std::size_t>(*external_end_ - buffer_.data()) : used_;
   while (end > 0 && buffer_[end - 1] != '\n') --end;
+  return end;
+}
+
+void output_sink::write_complete_lines_at_signal() {
+  if (fd_ < 0 || failure_ != 0 || flushing_ == IN_FLIGHT_UNKNOWN) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
   const char* data = buffer_.data();
-  while (end > 0) {
-    const ssize_t n = ::write(fd_, data, end);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    end -= static_cast<std::size_t>(n);
+  std::size_t size = complete_lines_at_signal();
+  bool in_a_line = false;
+  if (flushing_ == IN_FLIGHT_KNOWN) {
+    // The block being handed over: its complete lines, the rest of a line it began included.
+    data = flight_data_;
+    size = flight_left_;
+    in_a_line = data != buffer_.data() && data[-1] != '\n';
+    while (size > 0 && data[size - 1] != '\n') --size;
+  }
+  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  const bool own = own_fd_ >= 0 || regular_file_;
+  std::size_t done = write_without_waiting(fd, own, data, size);
+  if (done > 0) in_a_line = data[done - 1] != '\n';
+  if (!in_a_line || done == size) return;
+  // The file took part of a line: a reader that lags gets a short while to take the rest.
+  std::size_t line_end = done;
+  while (data[line_end] != '\n') ++line_end;
+  const long long give_up = now_ms() + finish_line_ms;
+  for (long long left = finish_line_ms; done <= line_end && left > 0; left = give_up - now_ms()) {
+    pollfd target{fd, POLLOUT, 0};
+    if (::poll(&target, 1, static_cast<int>(left)) <= 0) continue;
+    done += write_without_waiting(fd, own, data + done, line_end + 1 - done);
   }
 }
 

@@ -2,6 +2,8 @@
 // goes through `number`, which right-aligns it in a field and writes it in full when it is wider.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -72,10 +74,20 @@ class output_sink {
   // that stops.
   void flush_or_stop() { drain(); }
 
-  // Writes out the complete lines that are buffered, for a run that is being ended by a signal.
-  // Only async-signal-safe calls; writes nothing while a flush is under way (its output is not
-  // being taken, and the buffer is being handed over). The sink is not used afterwards.
+  // Lets a stop signal (one of `stop_signals`, which the writing thread does not block) find
+  // exactly what has been handed over. The writes go through a description of the file of the
+  // sink's own that never waits, opened anew where the file is not a regular one; the signals are
+  // held while each write is made and taken only while the sink waits for the file to take more.
+  // Where no such description can be had, a signal during a flush writes nothing more.
+  void take_stop_signals(const sigset_t& stop_signals);
+  // Writes out the complete lines that are buffered, for a run that is being ended by a signal:
+  // what the file takes without waiting, and the rest of a line it took only in part for a short
+  // while longer. Only async-signal-safe calls. The sink is not used afterwards.
   void write_complete_lines_at_signal();
+  // The end of the complete lines that a stop signal would write now, counted in the buffer; for
+  // tests that look at it between any two instructions.
+  std::size_t complete_lines_at_signal() const;
+  bool watching_external_end() const { return external_end_ != nullptr; }
   // For a writer that fills the buffer itself (the machine code's trace): the free part of the
   // buffer, drained first when less than `at_least` bytes are free; then how much it filled.
   char* free_space(std::size_t at_least, std::size_t& room) {
@@ -93,6 +105,7 @@ class output_sink {
 
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
+  ~output_sink();
   // Ends an unterminated last line (a file with nothing in it gets one empty line), then flushes.
   bool close_text();
 
@@ -129,6 +142,8 @@ class output_sink {
     used_ = used;
   }
   void drain();
+  // The flush of a sink that takes the stop signals.
+  bool hand_over(const char* data, std::size_t left);
   void write_across(std::string_view text);
   char last_char() const;
 
@@ -147,7 +162,18 @@ class output_sink {
   std::size_t used_ = 0;
   std::size_t flush_above_ = capacity;
   char* const* external_end_ = nullptr;
-  volatile std::sig_atomic_t flushing_ = 0;
+  // What a flush is doing: nothing, handing over the bytes from flight_data_ on with the signals
+  // held (a signal comes only while it waits, and finds them there), or handing over a block
+  // whose progress a signal cannot know.
+  enum : std::sig_atomic_t { IDLE, IN_FLIGHT_KNOWN, IN_FLIGHT_UNKNOWN };
+  volatile std::sig_atomic_t flushing_ = IDLE;
+  const char* volatile flight_data_ = nullptr;
+  volatile std::size_t flight_left_ = 0;
+  // The description that flushes write through when the stop signals are taken; -1 for fd_.
+  int own_fd_ = -1;
+  bool regular_file_ = false;
+  bool signals_taken_ = false;
+  sigset_t stop_signals_{};
   std::array<char, capacity> buffer_;
 };
 
