@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   if (line.exit_now >= 0) return line.exit_now;
   // A closed pipe on standard output ends the program quietly, as it does other console tools.
   std::signal(SIGPIPE, SIG_DFL);
+  // A file-size limit fails the write (EFBIG), which is reported as any failed write is, rather
+  // than ending the program silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The sinks are large; they live on the heap, not on the main thread's stack.
   const auto out = std::make_unique<pl0::output_sink>(1);
   const auto err = std::make_unique<pl0::output_sink>(2, false);

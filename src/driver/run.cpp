@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ bool source_is_listing(int directory, const char* name, int listing) {
   struct stat list;
   return ::fstatat(directory, name, &source, 0) == 0 && ::fstat(listing, &list) == 0 &&
          source.st_dev == list.st_dev && source.st_ino == list.st_ino;
+}
+
+// True when another run holds the listing: two runs writing one listing at once would leave it
+// a mixture of both. Never waited for, so that a run is not held up by another one.
+bool listing_in_use(int listing) {
+  return ::flock(listing, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
@@ -95,6 +102,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   s.observer = options.observer;
   const char* const source_name =
       options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
+  const char* const listing_name = "TAB.SYM";
   s.tier = options.tier;
   int status = 0;
   bool listing_open = false;
@@ -104,7 +112,13 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
                                       dir, "TAB.SYM", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
+    if (dir >= 0 && listing >= 0 && listing_in_use(listing)) {
+      ::close(listing);
+      err.write(listing_name);
+      err.write(" is in use by another run\n");
+      status = 1;
+      s.ending = run_ending::FILE_FAILED;
+    } else if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
       ::close(listing);
       err.write("TAB.SYM and ");
       err.write(source_name);

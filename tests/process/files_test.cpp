@@ -1,5 +1,7 @@
 // The binary run on sources and listings that cannot be opened, read or written, on outputs that
 // are full or closed, and on sources that are not text at all.
+#include <sys/file.h>
+
 #include "process_support.h"
 
 namespace {
@@ -173,6 +175,51 @@ TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
   EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
 }
 
+// --- Two runs in one directory ---
+
+// True when TAB.SYM in `dir` can be locked now; false when another holds it.
+bool listing_lock_is_free(const scratch_dir& dir) {
+  const int fd = ::open((dir / "TAB.SYM").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+TEST(listing_in_use, a_running_program_holds_its_listing) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+  bool locked_while_running = false;
+  const auto stop_when = [&](const std::string& out) {
+    if (out.find("START PL/0\n") == std::string::npos) return false;
+    locked_while_running = !listing_lock_is_free(dir);
+    return true;
+  };
+
+  const child_result r = run_binary(dir, {.stop_when = stop_when, .timeout = 30});
+
+  EXPECT_FALSE(r.exited);
+  EXPECT_TRUE(locked_while_running);
+  EXPECT_TRUE(listing_lock_is_free(dir));
+}
+
+TEST(listing_in_use, a_second_run_ends_at_once_and_leaves_the_listing_alone) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  dir.write("TAB.SYM", counting_program_listing);
+  // The lock another run would hold.
+  const int holder = ::open((dir / "TAB.SYM").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const child_result r = run_binary(dir, {.timeout = 30});
+
+  ::close(holder);
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, "TAB.SYM is in use by another run\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
 TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
   // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
   scratch_dir dir;
@@ -250,6 +297,42 @@ TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
 
 // With standard input and output closed, the files of the run must not take descriptors 0 and 1,
 // or the trace written to standard output would land in the listing.
+// A file-size limit makes a write fail as a full device does, for the listing and standard output
+// alike, instead of ending the program by SIGXFSZ.
+TEST(unwritable_output, a_file_size_limit_is_reported_as_a_failed_write) {
+  std::string many_stores = "var x; begin x := 1";
+  for (int i = 0; i < 60; ++i) many_stores += "; x := 1";
+  many_stores += " end.";
+  struct limit_case {
+    const char* name;
+    std::string source;
+    stdout_to where;
+    const char* err;
+  };
+  const limit_case cases[] = {
+      {"listing", many_stores, stdout_to::capture, "cannot write TAB.SYM: File too large\n"},
+      {"standard_output", std::string(counting_program), stdout_to::file,
+       "cannot write standard output: File too large\n"}};
+  constexpr rlim_t limit = 1024;
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", c.source);
+
+    const child_result r = run_binary(dir, {.where = c.where, .file_size = limit});
+
+    expect_exit(r, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (c.where == stdout_to::file) {
+      EXPECT_EQ(dir.read("OUT"), counting_program_stdout().substr(0, limit));
+      EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+    } else {
+      EXPECT_TRUE(ends_with(r.out, std::string(10, ' ') + "1\n END PL/0\n")) << r.out;
+      EXPECT_EQ(dir.read("TAB.SYM").size(), limit);
+    }
+  }
+}
+
 TEST(closed_descriptors, closed_standard_output_is_reported_and_the_listing_kept) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", counting_program);
