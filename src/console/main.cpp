@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "console/console_observer.h"
 #include "console/options.h"
@@ -45,9 +46,7 @@ void catch_stop_signals(sigset_t& stop_signals) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_console(int argc, char** argv) {
   pl0::command_line line = pl0::parse_command_line(argc, argv);
   if (line.exit_now >= 0) return line.exit_now;
   // A closed pipe on standard output ends the program quietly, as it does other console tools.
@@ -73,4 +72,17 @@ int main(int argc, char** argv) {
   const int status = pl0::run_pl0(".", *out, *err, options);
   signal_sinks[0] = signal_sinks[1] = nullptr;
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_console(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Not even the error stream's buffer could be had.
+    constexpr char message[] = "pl0: out of memory\n";
+    (void)!::write(2, message, sizeof message - 1);
+    return 1;
+  }
 }

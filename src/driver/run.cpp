@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
@@ -83,8 +84,8 @@ void compile_and_run(compiler_state& s) {
   if (compile_program(s) && report_compile(s)) run_program(s);
 }
 
-int run_sequence(const run_files& files, output_sink& out, output_sink& err,
-                 const run_options& options, run_ending& ending) {
+int run_sequence_in(const run_files& files, output_sink& out, output_sink& err,
+                    const run_options& options, run_ending& ending) {
   int dir = -1;
   if (files.directory != nullptr) {
     // Only searched, never listed: a directory that may be entered but not read will do.
@@ -180,6 +181,20 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   err.flush();
   ending = s.ending;
   return status;
+}
+
+// Memory that runs out, for the run's state or anywhere after, ends the run with a message.
+int run_sequence(const run_files& files, output_sink& out, output_sink& err,
+                 const run_options& options, run_ending& ending) {
+  try {
+    return run_sequence_in(files, out, err, options, ending);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err.write("pl0: out of memory\n");
+    err.flush();
+    ending = run_ending::FILE_FAILED;
+    return 1;
+  }
 }
 
 struct run_job {
