@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pl0 {
 namespace {
@@ -19,9 +21,20 @@ constexpr const char* usage =
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n";
 
-int usage_error(const char* what, const char* which) {
-  std::fprintf(stderr, "pl0: %s%s\n%s", what, which, usage);
+int usage_error(const char* what, const char* which, const char* after = "") {
+  std::fprintf(stderr, "pl0: %s%s%s\n%s", what, which, after, usage);
   return 2;
+}
+
+// Prints the answer to --help or --version; a failed write is reported as a run reports it.
+int answer(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  const int error_number = errno;
+  // A reader that went away is no failure worth a message, as with any console tool.
+  if (error_number != EPIPE) {
+    std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(error_number));
+  }
+  return 1;
 }
 
 }  // namespace
@@ -43,14 +56,22 @@ command_line parse_command_line(int argc, char** argv) {
         line.options.trace = true;
         break;
       case 'h':
-        std::fputs(usage, stdout);
-        line.exit_now = 0;
+        line.exit_now = answer(usage);
         return line;
       case 'V':
-        std::puts("pl0 " PL0_VERSION);
-        line.exit_now = 0;
+        line.exit_now = answer("pl0 " PL0_VERSION "\n");
         return line;
       default: {
+        // A long option given an argument it does not take: getopt names it by its letter.
+        const char* const given = argv[optind - 1];
+        if (optopt != 0 && std::strncmp(given, "--", 2) == 0) {
+          for (const option* o = long_options; o->name != nullptr; ++o) {
+            if (o->val == optopt) {
+              line.exit_now = usage_error("option --", o->name, " takes no argument");
+              return line;
+            }
+          }
+        }
         const char short_option[] = {'-', static_cast<char>(optopt), '\0'};
         line.exit_now =
             usage_error("unknown option ", optopt != 0 ? short_option : argv[optind - 1]);

@@ -84,7 +84,7 @@ void compile_and_run(compiler_state& s) {
   if (compile_program(s) && report_compile(s)) run_program(s);
 }
 
-int run_sequence_in(const run_files& files, output_sink& out, output_sink& err,
+int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out, output_sink& err,
                     const run_options& options, run_ending& ending) {
   int dir = -1;
   if (files.directory != nullptr) {
@@ -96,8 +96,6 @@ int run_sequence_in(const run_files& files, output_sink& out, output_sink& err,
       return 1;
     }
   }
-  auto state = std::make_unique<compiler_state>(out);
-  compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
   s.observer = options.observer;
@@ -183,21 +181,14 @@ int run_sequence_in(const run_files& files, output_sink& out, output_sink& err,
   return status;
 }
 
-// Memory that runs out, for the run's state or anywhere after, ends the run with a message.
-int run_sequence(const run_files& files, output_sink& out, output_sink& err,
-                 const run_options& options, run_ending& ending) {
-  try {
-    return run_sequence_in(files, out, err, options, ending);
-  } catch (const std::bad_alloc&) {
-    out.flush();
-    err.write("pl0: out of memory\n");
-    err.flush();
-    ending = run_ending::FILE_FAILED;
-    return 1;
-  }
+void report_out_of_memory(output_sink& out, output_sink& err) {
+  out.flush();
+  err.write("pl0: out of memory\n");
+  err.flush();
 }
 
 struct run_job {
+  compiler_state& s;
   const run_files& files;
   output_sink& out;
   output_sink& err;
@@ -206,18 +197,36 @@ struct run_job {
   run_ending ending;
 };
 
-void run_job_body(void* argument) {
+void run_job_body(void* argument, std::int32_t nesting_bound) {
   auto* job = static_cast<run_job*>(argument);
   if (job->options.run_thread_signals != nullptr) {
     pthread_sigmask(SIG_UNBLOCK, job->options.run_thread_signals, nullptr);
   }
-  job->status = run_sequence(job->files, job->out, job->err, job->options, job->ending);
+  job->s.nesting_bound = nesting_bound;
+  // Memory that runs out anywhere in the run ends it with a message.
+  try {
+    job->status =
+        run_sequence_in(job->s, job->files, job->out, job->err, job->options, job->ending);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(job->out, job->err);
+    job->status = 1;
+    job->ending = run_ending::FILE_FAILED;
+  }
 }
 
 int run_deep(const run_files& files, output_sink& out, output_sink& err, const run_options& options,
              run_ending& ending) {
+  // The state is had before the run's stack, which may then take what memory is left.
+  std::unique_ptr<compiler_state> state;
+  try {
+    state = std::make_unique<compiler_state>(out);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(out, err);
+    ending = run_ending::FILE_FAILED;
+    return 1;
+  }
   // One thread does the whole run; it only gets a stack of its own that is deep enough.
-  run_job job{files, out, err, options, 1, run_ending::NOT_ENDED};
+  run_job job{*state, files, out, err, options, 1, run_ending::NOT_ENDED};
   on_deep_stack(run_job_body, &job);
   ending = job.ending;
   return job.status;

@@ -138,10 +138,28 @@ TEST(command_line, version_prints_one_line) {
   EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
 }
 
+TEST(command_line, help_and_version_that_cannot_be_written_are_reported_and_exit_1) {
+  for (const char* option : {"--help", "--version"}) {
+    for (const auto& [where, reason] : {std::pair{stdout_to::dev_full, "No space left on device"},
+                                        std::pair{stdout_to::closed, "Bad file descriptor"}}) {
+      SCOPED_TRACE(std::string(option) + ": " + reason);
+      scratch_dir dir;
+
+      const child_result r = run_binary(dir, {.where = where, .args = {option}});
+
+      expect_exit(r, 1);
+      EXPECT_EQ(r.err, std::string("cannot write standard output: ") + reason + "\n");
+    }
+  }
+}
+
 TEST(command_line, bad_arguments_print_the_usage_on_the_error_stream_and_exit_2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "pl0: unknown option --bogus\n"},
       {{"-x", "prog.pl0"}, "pl0: unknown option -x\n"},
+      {{"--explain="}, "pl0: option --explain takes no argument\n"},
+      {{"--explain=1"}, "pl0: option --explain takes no argument\n"},
+      {{"--tr=yes", "prog.pl0"}, "pl0: option --trace takes no argument\n"},
       {{"a.pl0", "b.pl0"}, "pl0: more than one source file: b.pl0\n"}};
   for (const auto& [args, first_line] : cases) {
     scratch_dir dir;
