@@ -271,6 +271,56 @@ TEST(explain, unprintable_bytes_are_escaped_and_tabs_expanded) {
       << r.err;
 }
 
+TEST(explain, a_tab_off_a_tab_stop_and_a_line_ended_by_cr_lf_are_shown_as_they_look) {
+  struct shown_case {
+    const char* name;
+    const char* source;
+    const char* err;
+  };
+  const shown_case cases[] = {
+      // The tab at column 11 reaches the stop at 17; the caret counts it so too.
+      {"tab", "var x;\nbegin x :=\t1 y end.",
+       "tab.pl0:2:14: error 23: a factor is followed by a wrong symbol (often a missing operator "
+       "or `;`)\n"
+       "    begin x :=      1 y end.\n"
+       "                      ^\n"},
+      // The carriage return belongs to the line end, not to the line shown.
+      {"crlf", "var x;\r\nbegin x := 1 y end.\r\n",
+       "crlf.pl0:2:14: error 23: a factor is followed by a wrong symbol (often a missing operator "
+       "or `;`)\n"
+       "    begin x := 1 y end.\n"
+       "                 ^\n"}};
+  for (const shown_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".pl0";
+    scratch_dir dir;
+    dir.write(name.c_str(), c.source);
+
+    const child_result r = run_binary(dir, {.args = {"--explain", name}});
+
+    expect_exit(r, 0);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+}
+
+TEST(explain, on_a_terminal_comes_after_all_of_standard_output) {
+  scratch_dir dir;
+  // Standard output ends without a line end, so that a terminal has not been handed it yet.
+  dir.write("ZDROJ.PL0", "var x; x := 1 / 0.");
+
+  // Into pipes the two streams are apart; on one terminal they must follow one another.
+  const child_result apart = run_binary(dir, {.args = {"--explain"}});
+  const child_result terminal = run_binary(
+      dir,
+      {.args = {"--explain"}, .stdout_terminal = true, .stderr_terminal = true, .timeout = 30});
+
+  expect_exit(apart, 0);
+  expect_exit(terminal, 0);
+  EXPECT_TRUE(apart.out.ends_with("c_e na konci interpret")) << apart.out;
+  EXPECT_TRUE(apart.err.starts_with("runtime error at instruction")) << apart.err;
+  EXPECT_EQ(terminal.out, apart.out + apart.err);
+}
+
 TEST(explain, a_long_line_is_shown_near_the_symbol_only) {
   // One line of 10 MB, the error in its middle.
   const std::string blanks(5'000'000, ' ');
