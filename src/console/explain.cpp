@@ -100,6 +100,23 @@ void excerpt(output_sink& to, const source_text& text, const source_span& at) {
   to.line_end();
 }
 
+// The construct's text in backquotes, as much of it as a short note can show.
+void spelling(output_sink& to, const source_text& text, const source_span& at) {
+  constexpr std::size_t shown = 32;
+  std::array<char, shown> bytes;
+  const std::size_t got =
+      read_at(text, at.offset, bytes.data(), std::min<std::size_t>(shown, at.length));
+  to.put('`');
+  int column = 0;
+  for (std::size_t i = 0; i < got; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n' || c == '\r') continue;  // a name joined across a line end
+    column += show_byte(&to, c, column);
+  }
+  if (at.length > static_cast<std::int64_t>(shown)) to.write("...");
+  to.put('`');
+}
+
 void where(output_sink& to, const char* name, const source_span& at) {
   to.write(name);
   to.put(':');
@@ -180,12 +197,18 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
   write_failure_cause(f, to);
   to.line_end();
   if (!in_code) return;
-  const source_span& origin = s.code_origins[static_cast<std::size_t>(f.code_index)].at;
-  where(to, name, origin);
+  const source_span& construct = s.code_constructs[static_cast<std::size_t>(f.code_index)];
+  where(to, name, construct);
   to.write("note: instruction ");
   write_int(to, f.code_index);
-  to.write(" was generated when the compiler had reached this symbol\n");
-  if (with_lines) excerpt(to, text, origin);
+  to.write(" was generated for ");
+  if (with_lines) {
+    spelling(to, text, construct);
+    to.line_end();
+    excerpt(to, text, construct);
+  } else {
+    to.write("the construct here\n");
+  }
 }
 
 void explain_ending(run_ending ending, const char* name, output_sink& to) {

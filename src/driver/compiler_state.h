@@ -47,6 +47,8 @@ struct compiler_state {
   std::int32_t error_count = 0;
   // Where the current symbol is in the text, and where the chunk before this one ended.
   source_span symbol_span{};
+  // Where the symbol before the current one is: the last one a construct consumed.
+  source_span previous_span{};
   std::int64_t previous_chunk_end = 0;
   // Every error reported, the one that ends the run included.
   std::array<compile_error, error_limit + 1> errors{};
@@ -58,6 +60,12 @@ struct compiler_state {
   std::int32_t code_index = 0;
   std::array<instruction, code_max + 1> code_store{};
   std::array<code_origin, code_max + 1> code_origins{};
+  // The place of the construct that made each instruction: the operator of an arithmetic or
+  // comparison OPR, the "odd" of OPR 6, the name of a LOD, STO or CAL, the number or constant
+  // name of a LIT, the keyword of a jump (the procedure's "procedure" for its entry jump and
+  // ING; for the main block, the symbol current then), the last symbol of the body (its "end")
+  // for a return.
+  std::array<source_span, code_max + 1> code_constructs{};
   std::int32_t block_code_start = 0;
   std::int32_t current_block = 0;  // table index of the block being compiled
 
@@ -105,6 +113,9 @@ struct compiler_state {
   machine_tier tier = machine_tier::NATIVE;
   // Whether the last run of the machine ran translated machine code.
   bool ran_native = false;
+  // Instructions the last run (or session) executed on the one-instruction machine, execute_one:
+  // those handed over by the faster tiers, and every single step.
+  std::int64_t one_instruction_runs = 0;
 
   source_reader source_file;
   output_sink listing_file{-1};

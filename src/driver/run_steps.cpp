@@ -114,7 +114,7 @@ bool compile_program(compiler_state& s) {
     sjednot(s, program_follow_set, s.decl_begin_symbols);
     sjednot(s, program_follow_set, s.stat_begin_symbols);
     program_follow_set.add(symbol::PERIOD);
-    block(s, 0, 0, program_follow_set);
+    block(s, 0, 0, program_follow_set, nullptr);
     s.out.write("Compiled\n");
     if (s.current_symbol != symbol::PERIOD) error(s, 9);
     listgencode(s);

@@ -114,6 +114,7 @@ bool may_need_hint(char c, symbol sym) {
 
 void getsym(compiler_state& s) {
   guarded(s, "getsym", [&] {
+    s.previous_span = s.symbol_span;
     skip_white_space(s);
     s.symbol_span = current_char_span(s);
     s.ident_buffer.fill(' ');

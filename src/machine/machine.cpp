@@ -2,6 +2,7 @@
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
+#include "machine/accelerated.h"
 #include "machine/arithmetic.h"
 #include "machine/fast_loop.h"
 #include "machine/native/native.h"
@@ -9,20 +10,21 @@
 namespace pl0 {
 namespace {
 
-// The loop dispatches on one flat operation per decoded instruction: every OPR sub-code is an
-// operation of its own, loads and stores of the current frame stand apart from the others, and
-// the commonest short sequences the compiler emits are single operations: a literal or a local
-// variable followed by a two-operand OPR ("lit_add", "lod_lss"), and a relation followed by its
-// conditional jump ("lss_jpc", "lod_lss_jpc"). A sequence has exactly the effect of its
-// instructions, on the stack cells and the output alike; a jump into its middle finds the later
-// instructions decoded on their own. The store is decoded once when the run starts (it does not
-// change while the program runs) and is itself only read.
+// The loop dispatches on one flat operation per decoded instruction: every OPR sub-code that
+// accelerated.h names is an operation of its own (every other instruction is "bad": it is handed
+// over to the one-instruction machine at its boundary, which alone gives it its meaning), loads and
+// stores of the current frame stand apart from the others, and the commonest short sequences the
+// compiler emits are single operations: a literal or a local variable followed by a two-operand OPR
+// ("lit_add", "lod_lss"), and a relation followed by its conditional jump ("lss_jpc",
+// "lod_lss_jpc"). A sequence has exactly the effect of its instructions, on the stack cells and the
+// output alike; a jump into its middle finds the later instructions decoded on their own. The store
+// is decoded once when the run starts (it does not change while the program runs) and is itself
+// only read.
 #define PL0_SINGLE_OPS(X) \
   X(lit)                  \
   X(ret)                  \
   X(neg)                  \
   X(odd)                  \
-  X(nop)                  \
   X(lod_local)            \
   X(lod)                  \
   X(sto_local)            \
@@ -51,7 +53,7 @@ struct fused_ops {
   op after_lod;
 };
 
-fused_ops binary_ops(std::int32_t code) {
+constexpr fused_ops binary_ops(std::int32_t code) {
   switch (code) {
 #define PL0_CASE_BINARY(name, c) \
   case c:                        \
@@ -59,10 +61,10 @@ fused_ops binary_ops(std::int32_t code) {
     PL0_BINARY(PL0_CASE_BINARY)
 #undef PL0_CASE_BINARY
   }
-  return {op_nop, op_nop, op_nop};
+  return {op_bad, op_bad, op_bad};
 }
 
-fused_ops relation_jump_ops(std::int32_t code) {
+constexpr fused_ops relation_jump_ops(std::int32_t code) {
   switch (code) {
 #define PL0_CASE_RELATION(name, c) \
   case c:                          \
@@ -73,7 +75,8 @@ fused_ops relation_jump_ops(std::int32_t code) {
   return {op_bad, op_bad, op_bad};
 }
 
-op decode_single(const instruction& code) {
+constexpr op decode_single(const instruction& code) {
+  if (!accelerated(code)) return op_bad;
   const std::int32_t a = code.argument;
   const bool local = code.level_difference <= 0;
   switch (code.operation) {
@@ -88,7 +91,7 @@ op decode_single(const instruction& code) {
         case 6:
           return op_odd;
         default:
-          return binary_ops(a).alone;  // 7 and unknown sub-codes do nothing
+          return binary_ops(a).alone;
       }
     case fct::LOD:
       return local ? op_lod_local : op_lod;
@@ -106,12 +109,26 @@ op decode_single(const instruction& code) {
   return op_bad;
 }
 
-bool is_relation(const instruction& code) {
-  return code.operation == fct::OPR && is_relation_code(code.argument);
+constexpr bool is_binary(const instruction& code) {
+  return accelerated(code) && code.operation == fct::OPR && is_binary_code(code.argument);
 }
-bool is_binary(const instruction& code) {
-  return code.operation == fct::OPR && is_binary_code(code.argument);
+constexpr bool is_relation(const instruction& code) {
+  return is_binary(code) && is_relation_code(code.argument);
 }
+
+// Exactly the instructions of the table run in the loop; every other one hands over.
+constexpr bool decodes_as_table_says(std::int32_t operation, std::int32_t argument) {
+  const instruction code{static_cast<fct>(operation), 0, argument};
+  return (decode_single(code) != op_bad) == accelerated(code);
+}
+static_assert([] {
+  for (std::int32_t operation = 0; operation < 256; ++operation) {
+    for (std::int32_t argument = -5; argument <= 20; ++argument) {
+      if (!decodes_as_table_says(operation, argument)) return false;
+    }
+  }
+  return true;
+}());
 
 // The instruction at index i, or the sequence that begins there; a sequence reaches no further
 // than `reach` instructions.
@@ -126,7 +143,8 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   const instruction* third = at(2);
   const bool operand = d.operation == op_lit || d.operation == op_lod_local;
   if (operand && second != nullptr && is_binary(*second)) {
-    if (is_relation(*second) && third != nullptr && third->operation == fct::JPC) {
+    if (is_relation(*second) && third != nullptr && third->operation == fct::JPC &&
+        accelerated(*third)) {
       const fused_ops ops = relation_jump_ops(second->argument);
       d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
       d.target = third->argument;
@@ -134,7 +152,8 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
       const fused_ops ops = binary_ops(second->argument);
       d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
     }
-  } else if (is_relation(first) && second != nullptr && second->operation == fct::JPC) {
+  } else if (is_relation(first) && second != nullptr && second->operation == fct::JPC &&
+             accelerated(*second)) {
     d.operation = relation_jump_ops(first.argument).alone;
     d.target = second->argument;
   }
@@ -278,9 +297,6 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
   PL0_CASE(op_odd) {
     PL0_NEED(in_stack(stack_top));
     stack[stack_top] = (stack[stack_top] % 2 != 0) ? 1 : 0;
-    PL0_NEXT();
-  }
-  PL0_CASE(op_nop) {
     PL0_NEXT();
   }
   PL0_CASE(op_lod_local) {
@@ -499,6 +515,8 @@ void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, d
 
 fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_registers& r,
                    std::int64_t* budget, store_listener* listener) {
+  // Nothing is decoded in a teaching build: every instruction runs on the one-instruction machine.
+  if constexpr (teaching_build) return fast_stop::HANDOVER;
   std::int64_t unlimited = 0;
   std::int32_t* const stack = s.run_stack.data();
   loop_result result;
@@ -521,6 +539,7 @@ void start_machine(compiler_state& s) {
   s.run_stack.fill(0);
   s.base_address = 1;
   s.failure = {};
+  s.one_instruction_runs = 0;
 }
 
 void interpret(compiler_state& s) {

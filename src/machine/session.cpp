@@ -144,6 +144,11 @@ std::int32_t machine_session::block_at(std::int32_t code_index) const {
   return s_.code_origins[static_cast<std::size_t>(code_index)].block;
 }
 
+const source_span* machine_session::construct_at(std::int32_t code_index) const {
+  if (code_index < 0 || code_index >= s_.code_index || code_index > code_max) return nullptr;
+  return &s_.code_constructs[static_cast<std::size_t>(code_index)];
+}
+
 std::size_t machine_session::frames(frame_info* to, std::size_t room) const {
   std::size_t n = 0;
   std::int32_t frame = registers_.base_address;

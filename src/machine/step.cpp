@@ -61,7 +61,7 @@ void opr(step_context& c, machine_registers& r, std::int32_t a) {
     }
     default:
       if (is_binary_code(a)) binary(c, r, a);
-      return;  // 7 and unknown sub-codes do nothing
+      return;  // 7 and every sub-code not named above do nothing
   }
 }
 
@@ -122,6 +122,7 @@ void execute(step_context& c, machine_registers& r, const instruction& code,
 step_outcome execute_one(compiler_state& s, machine_registers& r, store_listener* listener) {
   step_context c{s, r.program_address};
   machine_registers next = r;
+  ++s.one_instruction_runs;
   try {
     if (bits(next.program_address) > static_cast<std::uint32_t>(code_max)) {
       fail(c, machine_cause::CODE_INDEX, next.program_address);

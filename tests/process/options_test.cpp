@@ -250,10 +250,9 @@ TEST(explain, runtime_failure_names_its_cause_and_instruction) {
   EXPECT_TRUE(ends_with(r.out, "START PL/0\n          0\nc_e na konci interpret")) << r.out;
   EXPECT_EQ(r.err,
             "runtime error at instruction 6 (OPR 0 5): division by zero\n"
-            "div.pl0:2:26: note: instruction 6 was generated when the compiler had reached this "
-            "symbol\n"
+            "div.pl0:2:22: note: instruction 6 was generated for `/`\n"
             "    begin x := 0; y := 5 / x end.\n"
-            "                             ^\n");
+            "                         ^\n");
 }
 
 TEST(explain, unprintable_bytes_are_escaped_and_tabs_expanded) {

@@ -6,59 +6,83 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/run_steps.h"
 #include "machine/native/native.h"
+#include "machine/session.h"
 #include "state_fixture.h"
 #include "support/random_program.h"
 
 namespace pl0::unit {
 namespace {
 
+// An unusual level difference now and then: negative ones (which mean the current frame), and
+// ones that walk further out than any program nests.
+std::int32_t random_level(const std::function<std::int32_t(std::int32_t, std::int32_t)>& pick) {
+  static constexpr std::int32_t unusual[] = {
+      std::numeric_limits<std::int32_t>::min(), -7, -1, 4, 5, 40};
+  if (pick(0, 3) != 0) return pick(0, 1) == 0 ? 0 : pick(-1, 3);
+  return unusual[pick(0, 5)];
+}
+
 // Code of `length` instructions drawn mostly from what the compiler emits, with operands small
-// enough to hit the stack's edges, zero divisors and jumps to anywhere in the code.
+// enough to hit the stack's edges, zero divisors and jumps to anywhere in the code; and now and
+// then an OPR sub-code from -5 to 20 (most of which the machine gives no effect), an operation
+// code outside the machine's, or an unusual level difference.
 void place_random_code(compiler_state& s, std::mt19937& random, std::int32_t length) {
-  const auto pick = [&](std::int32_t low, std::int32_t high) {
+  const std::function<std::int32_t(std::int32_t, std::int32_t)> pick = [&](std::int32_t low,
+                                                                           std::int32_t high) {
     return std::uniform_int_distribution<std::int32_t>(low, high)(random);
   };
   s.code_index = 0;
   // Some frames start near the top of the stack, so that sequences meet its last cells.
-  gen(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502));
+  gen(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502), {});
   while (s.code_index < length - 1) {
-    switch (pick(0, 10)) {
+    switch (pick(0, 12)) {
       case 0:
       case 1:
-        gen(s, fct::LIT, 0, pick(-3, 3));
+        gen(s, fct::LIT, 0, pick(-3, 3), {});
         break;
       case 2:
       case 3:
-        gen(s, fct::LOD, pick(0, 1) == 0 ? 0 : pick(-1, 2), pick(0, 8));
+        gen(s, fct::LOD, random_level(pick), pick(0, 8), {});
         break;
       case 4:
       case 5:
-        gen(s, fct::OPR, 0, pick(1, 13));
+        gen(s, fct::OPR, 0, pick(1, 13), {});
         break;
       case 6:
-        gen(s, fct::STO, 0, pick(3, 8));
+        gen(s, fct::STO, pick(0, 3) == 0 ? random_level(pick) : 0, pick(3, 8), {});
         break;
       case 7:
-        gen(s, fct::JPC, 0, pick(0, length));
+        gen(s, fct::JPC, 0, pick(0, length), {});
         break;
       case 8:
-        gen(s, fct::JMP, 0, pick(1, length));
+        gen(s, fct::JMP, 0, pick(1, length), {});
         break;
       case 9:
-        gen(s, fct::CAL, 0, pick(1, length));
+        gen(s, fct::CAL, pick(0, 2) == 0 ? random_level(pick) : 0, pick(1, length), {});
         break;
+      case 10:
+        gen(s, fct::OPR, pick(0, 3) == 0 ? random_level(pick) : 0, pick(-5, 20), {});
+        break;
+      case 11:
+        if (pick(0, 7) == 0) {
+          gen(s, static_cast<fct>(pick(fct_count, 255)), random_level(pick), pick(-5, 20), {});
+          break;
+        }
+        [[fallthrough]];
       default:
-        gen(s, fct::ING, 0, pick(-2, 2));
+        gen(s, fct::ING, 0, pick(-2, 2), {});
         break;
     }
   }
-  gen(s, fct::OPR, 0, 0);
+  gen(s, fct::OPR, 0, 0, {});
 }
 
 struct outcome {
@@ -88,12 +112,43 @@ outcome run_code(state_fixture& fixture, std::int64_t budget, bool fuse, machine
   return result;
 }
 
-outcome run_once(std::uint32_t seed, bool fuse, machine_tier tier) {
+// The same code stepped one instruction at a time, every one on the one-instruction machine.
+outcome step_code(state_fixture& fixture, std::int64_t budget) {
+  compiler_state& s = fixture.state();
+  s.fuse_sequences = false;
+  fixture.take_output();
+  outcome result;
+  machine_session session(s);
+  std::int64_t steps = 0;
+  while (session.step().stop == session_stop::DONE) {
+    if (++steps == budget) {
+      result.budget_spent = session.state() == session_state::READY;
+      break;
+    }
+  }
+  result.output = fixture.take_output();
+  result.cells = s.run_stack;
+  return result;
+}
+
+constexpr std::int64_t random_code_budget = 20000;  // random jumps loop often
+
+void place_for_seed(state_fixture& fixture, std::uint32_t seed) {
   std::mt19937 random(seed);
-  state_fixture fixture;
   place_random_code(fixture.state(), random,
                     std::uniform_int_distribution<std::int32_t>(4, 60)(random));
-  return run_code(fixture, 20000, fuse, tier);  // random jumps loop often
+}
+
+outcome run_once(std::uint32_t seed, bool fuse, machine_tier tier) {
+  state_fixture fixture;
+  place_for_seed(fixture, seed);
+  return run_code(fixture, random_code_budget, fuse, tier);
+}
+
+outcome step_once(std::uint32_t seed) {
+  state_fixture fixture;
+  place_for_seed(fixture, seed);
+  return step_code(fixture, random_code_budget);
 }
 
 TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
@@ -101,6 +156,10 @@ TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
   int native = 0;
   for (std::uint32_t seed = 1; seed <= 12000; ++seed) {
     const outcome single = run_once(seed, false, machine_tier::INTERPRETER);
+    const outcome stepped = step_once(seed);
+    ASSERT_EQ(single.output, stepped.output) << "seed " << seed;
+    ASSERT_EQ(single.cells, stepped.cells) << "seed " << seed;
+    ASSERT_EQ(single.budget_spent, stepped.budget_spent) << "seed " << seed;
     const outcome fused = run_once(seed, true, machine_tier::INTERPRETER);
     // The machine code counts the budget exactly as single steps do, to the same instruction.
     const outcome translated = run_once(seed, true, machine_tier::NATIVE);

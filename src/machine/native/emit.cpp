@@ -330,9 +330,6 @@ class emitter : public Xbyak::CodeGenerator {
         }
         mov(cell(d), eax);
         return;
-      case group_kind::NOP:
-        spend(1);
-        return;
       case group_kind::BINARY:
         operands_in_eax_ecx(d);
         if (g.code == 5) divisible_check(i);

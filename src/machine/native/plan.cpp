@@ -1,5 +1,6 @@
 #include "machine/native/plan.h"
 
+#include "machine/accelerated.h"
 #include "machine/arithmetic.h"
 
 namespace pl0::native {
@@ -8,16 +9,18 @@ namespace {
 constexpr std::int32_t store_size = code_max + 1;
 
 // A jump the translated code makes itself: not to 0 (which ends the run) and not past the code.
-bool valid_target(std::int32_t target, std::int32_t length) {
+constexpr bool valid_target(std::int32_t target, std::int32_t length) {
   return target >= 1 && target < length;
 }
 
-bool local(const instruction& code) {
+constexpr bool local(const instruction& code) {
   return code.level_difference <= 0;
 }
 
-// Whether the translated code does this instruction itself.
-bool handled(const instruction& code, std::int32_t length) {
+// Whether the translated code does this instruction itself: only what accelerated.h names, and
+// of that only what stays inside the limits of the code made for it.
+constexpr bool handled(const instruction& code, std::int32_t length) {
+  if (!accelerated(code)) return false;
   switch (code.operation) {
     case fct::LIT:
     case fct::OPR:
@@ -67,7 +70,7 @@ void mark_blocks(const std::array<instruction, store_size>& store, plan& p,
   }
 }
 
-group_kind single_kind(const instruction& code, std::int32_t length) {
+constexpr group_kind single_kind(const instruction& code, std::int32_t length) {
   if (!handled(code, length)) return group_kind::UNHANDLED;
   switch (code.operation) {
     case fct::LIT:
@@ -95,9 +98,22 @@ group_kind single_kind(const instruction& code, std::int32_t length) {
     case 6:
       return group_kind::ODD;
     default:
-      return is_binary_code(code.argument) ? group_kind::BINARY : group_kind::NOP;
+      return is_binary_code(code.argument) ? group_kind::BINARY : group_kind::UNHANDLED;
   }
 }
+
+// Every instruction that accelerated.h does not name hands over.
+static_assert([] {
+  for (std::int32_t operation = 0; operation < 256; ++operation) {
+    for (std::int32_t argument = -5; argument <= 20; ++argument) {
+      const instruction code{static_cast<fct>(operation), 0, argument};
+      if (!accelerated(code) && single_kind(code, store_size) != group_kind::UNHANDLED) {
+        return false;
+      }
+    }
+  }
+  return true;
+}());
 
 // The group that starts at i: the instruction alone, or the sequence the code uses most, when
 // no later instruction of it is the start of a block.
@@ -117,11 +133,12 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
     return store[static_cast<std::size_t>(i + k)];
   };
   const auto binary = [&](std::int32_t k) {
-    return inside(k) && at(k).operation == fct::OPR && is_binary_code(at(k).argument);
+    return inside(k) && at(k).operation == fct::OPR && accelerated(at(k)) &&
+           is_binary_code(at(k).argument);
   };
   const auto relation_jump = [&](std::int32_t k) {
     return binary(k) && is_relation_code(at(k).argument) && inside(k + 1) &&
-           at(k + 1).operation == fct::JPC && valid_target(at(k + 1).argument, p.length);
+           at(k + 1).operation == fct::JPC && handled(at(k + 1), p.length);
   };
   const bool operand = g.kind == group_kind::LIT || (g.kind == group_kind::LOD && local(first));
   if (operand && relation_jump(1)) {

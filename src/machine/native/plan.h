@@ -19,7 +19,6 @@ enum class group_kind : std::uint8_t {
   RET,
   NEG,
   ODD,
-  NOP,
   BINARY,
   LIT_BINARY,  // LIT, then a two-operand OPR
   LOD_BINARY,  // a local LOD, then a two-operand OPR
