@@ -16,13 +16,22 @@ namespace {
 // but what is static, so this is the one such place in the program.
 pl0::output_sink* signal_sinks[2] = {nullptr, nullptr};
 
-void on_stop_signal(int signal_number) {
+// Writes out the complete lines of both sinks and ends the program with the signal.
+void end_for_signal(int signal_number) {
   for (pl0::output_sink* sink : signal_sinks) {
     if (sink != nullptr) sink->write_complete_lines_at_signal();
   }
   // SA_RESETHAND has restored the default action and SA_NODEFER lets it act at once: the
   // process ends with the signal's usual status.
   ::raise(signal_number);
+}
+
+void on_stop_signal(int signal_number) {
+  // A flush under way ends the run itself as soon as it knows what the file took.
+  for (pl0::output_sink* sink : signal_sinks) {
+    if (sink != nullptr && sink->defer_stop_signal(signal_number)) return;
+  }
+  end_for_signal(signal_number);
 }
 
 // SIGINT, SIGTERM and SIGHUP write out what is buffered and then end the run as usual. They are
@@ -63,8 +72,8 @@ int run_console(int argc, char** argv) {
   signal_sinks[1] = err.get();
   sigset_t stop_signals;
   catch_stop_signals(stop_signals);
-  out->take_stop_signals(stop_signals);
-  err->take_stop_signals(stop_signals);
+  out->take_stop_signals(end_for_signal);
+  err->take_stop_signals(end_for_signal);
   pl0::run_options& options = line.options.run;
   options.run_thread_signals = &stop_signals;
   pl0::console_observer observer(line.options, *err);

@@ -16,13 +16,11 @@ namespace pl0 {
 
 namespace {
 
-// Waits until a descriptor that is set non-blocking can take more; false when poll fails.
+// Waits a while for a descriptor that someone has set non-blocking to take more; false when poll
+// fails. The caller looks again, and at a stop signal that came meanwhile.
 bool wait_until_writable(int fd) {
   pollfd target{fd, POLLOUT, 0};
-  int ready;
-  while ((ready = ::poll(&target, 1, -1)) < 0 && errno == EINTR) {
-  }
-  return ready > 0;
+  return ::poll(&target, 1, 50) >= 0 || errno == EINTR;
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ output_sink::~output_sink() {
   if (own_fd_ >= 0) ::close(own_fd_);
 }
 
-void output_sink::take_stop_signals(const sigset_t& stop_signals) {
+void output_sink::take_stop_signals(void (*end_run)(int)) {
 #ifndef __EMSCRIPTEN__
   struct stat info;
   if (capture_ != nullptr || fd_ < 0 || ::fstat(fd_, &info) != 0) return;
@@ -51,17 +49,33 @@ void output_sink::take_stop_signals(const sigset_t& stop_signals) {
     std::size_t at = std::strlen(path);
     while (n > 0) path[at++] = digits[--n];
     path[at] = '\0';
-    const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     own_fd_ = fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (fd <= 2) ::close(fd);
     if (own_fd_ < 0) return;
   }
-  stop_signals_ = stop_signals;
-  signals_taken_ = true;
+  end_run_ = end_run;
 #else
-  (void)stop_signals;
+  (void)end_run;
 #endif
+}
+
+bool output_sink::defer_stop_signal(int signal_number) {
+  if (end_run_ == nullptr || flushing_ != IN_FLIGHT_KNOWN) return false;
+  deferred_signal_ = signal_number;
+  // A write that is about to begin must not wait either.
+  if (own_fd_ >= 0) {
+    const int flags = ::fcntl(own_fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(own_fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+  return true;
+}
+
+void output_sink::end_for_deferred_signal() {
+  flushing_ = IN_FLIGHT_KNOWN;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  end_run_(deferred_signal_);
 }
 
 void output_sink::write_across(std::string_view text) {
@@ -108,37 +122,14 @@ bool output_sink::flush() {
   }
   const char* data = buffer_.data();
   std::size_t left = used_;
-  if (signals_taken_) return hand_over(data, left);
-  flushing_ = IN_FLIGHT_UNKNOWN;
-  used_ = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) continue;
-      failure_ = errno;
-      flushing_ = IDLE;
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  flushing_ = IDLE;
-  return true;
-}
-
-bool output_sink::hand_over(const char* data, std::size_t left) {
-#ifndef __EMSCRIPTEN__
   const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
-  sigset_t open_mask;
-  pthread_sigmask(SIG_BLOCK, &stop_signals_, &open_mask);
   flight_data_ = data;
   flight_left_ = left;
-  std::atomic_signal_fence(std::memory_order_release);
-  flushing_ = IN_FLIGHT_KNOWN;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  flushing_ = end_run_ != nullptr ? IN_FLIGHT_KNOWN : IN_FLIGHT_UNKNOWN;
   used_ = 0;
-  bool ok = true;
   while (left > 0) {
+    if (deferred_signal_ != 0) end_for_deferred_signal();
     const ssize_t n = ::write(fd, data, left);
     if (n >= 0) {
       data += n;
@@ -148,39 +139,32 @@ bool output_sink::hand_over(const char* data, std::size_t left) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      failure_ = errno;
-      ok = false;
-      break;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+        (deferred_signal_ != 0 || wait_until_writable(fd))) {
+      continue;
     }
-    // Waiting is the one time a stop signal is taken: it finds the bytes still to go in place.
-    pollfd target{fd, POLLOUT, 0};
-    if (::ppoll(&target, 1, nullptr, &open_mask) < 0 && errno != EINTR) {
-      failure_ = errno;
-      ok = false;
-      break;
-    }
+    failure_ = errno;
+    break;
   }
   flushing_ = IDLE;
-  pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
-  return ok;
-#else
-  (void)data;
-  (void)left;
-  return false;
-#endif
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A signal deferred after the last look: the whole block has been handed over.
+  if (deferred_signal_ != 0) end_for_deferred_signal();
+  return left == 0;
 }
 
 namespace {
 
+// How a stop signal's writes are kept from waiting: a regular file never makes them wait, the
+// sink's own description is made non-blocking for good (the run is ending), and a description
+// shared with others only for as long as the write takes.
+enum class no_wait { REGULAR, OWN, SHARED };
+
 // Writes [data, data + size) without waiting; how much the file took.
-std::size_t write_without_waiting(int fd, bool own, const char* data, std::size_t size) {
-  int flags = -1;
-  // Someone else's description is made non-blocking only for as long as this takes.
-  if (!own) {
-    flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  }
+std::size_t write_without_waiting(int fd, no_wait how, const char* data, std::size_t size) {
+  const int flags = how == no_wait::REGULAR ? -1 : ::fcntl(fd, F_GETFL);
+  const bool set = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (set) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, size - done);
@@ -188,7 +172,7 @@ std::size_t write_without_waiting(int fd, bool own, const char* data, std::size_
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (!own && flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
+  if (set && how == no_wait::SHARED) ::fcntl(fd, F_SETFL, flags);
   return done;
 }
 
@@ -225,8 +209,10 @@ void output_sink::write_complete_lines_at_signal() {
     while (size > 0 && data[size - 1] != '\n') --size;
   }
   const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
-  const bool own = own_fd_ >= 0 || regular_file_;
-  std::size_t done = write_without_waiting(fd, own, data, size);
+  const no_wait how = regular_file_  ? no_wait::REGULAR
+                      : own_fd_ >= 0 ? no_wait::OWN
+                                     : no_wait::SHARED;
+  std::size_t done = write_without_waiting(fd, how, data, size);
   if (done > 0) in_a_line = data[done - 1] != '\n';
   if (!in_a_line || done == size) return;
   // The file took part of a line: a reader that lags gets a short while to take the rest.
@@ -236,7 +222,7 @@ void output_sink::write_complete_lines_at_signal() {
   for (long long left = finish_line_ms; done <= line_end && left > 0; left = give_up - now_ms()) {
     pollfd target{fd, POLLOUT, 0};
     if (::poll(&target, 1, static_cast<int>(left)) <= 0) continue;
-    done += write_without_waiting(fd, own, data + done, line_end + 1 - done);
+    done += write_without_waiting(fd, how, data + done, line_end + 1 - done);
   }
 }
 

@@ -2,8 +2,6 @@
 // goes through `number`, which right-aligns it in a field and writes it in full when it is wider.
 #pragma once
 
-#include <signal.h>
-
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -74,12 +72,16 @@ class output_sink {
   // that stops.
   void flush_or_stop() { drain(); }
 
-  // Lets a stop signal (one of `stop_signals`, which the writing thread does not block) find
-  // exactly what has been handed over. The writes go through a description of the file of the
-  // sink's own that never waits, opened anew where the file is not a regular one; the signals are
-  // held while each write is made and taken only while the sink waits for the file to take more.
-  // Where no such description can be had, a signal during a flush writes nothing more.
-  void take_stop_signals(const sigset_t& stop_signals);
+  // Lets a stop signal find exactly what has been handed over. A signal that comes while a flush
+  // is under way is left to the flush (defer_stop_signal): the write is made non-blocking, so
+  // that it returns at once, and once the flush has counted what the file took it calls
+  // `end_run(signal_number)`, which writes out what is left and ends the program. This needs a
+  // description of the file of the sink's own, opened anew where the file is not a regular one,
+  // so that making it non-blocking leaves alone whoever shares the file; where none can be had,
+  // a signal during a flush writes nothing more of the block under way.
+  void take_stop_signals(void (*end_run)(int signal_number));
+  // For the signal handler: true when a flush is under way and will end the run itself.
+  bool defer_stop_signal(int signal_number);
   // Writes out the complete lines that are buffered, for a run that is being ended by a signal:
   // what the file takes without waiting, and the rest of a line it took only in part for a short
   // while longer. Only async-signal-safe calls. The sink is not used afterwards.
@@ -142,8 +144,8 @@ class output_sink {
     used_ = used;
   }
   void drain();
-  // The flush of a sink that takes the stop signals.
-  bool hand_over(const char* data, std::size_t left);
+  // Ends the run for a signal that came during a flush, from the flush.
+  void end_for_deferred_signal();
   void write_across(std::string_view text);
   char last_char() const;
 
@@ -162,18 +164,18 @@ class output_sink {
   std::size_t used_ = 0;
   std::size_t flush_above_ = capacity;
   char* const* external_end_ = nullptr;
-  // What a flush is doing: nothing, handing over the bytes from flight_data_ on with the signals
-  // held (a signal comes only while it waits, and finds them there), or handing over a block
-  // whose progress a signal cannot know.
+  // What a flush is doing: nothing, handing over the bytes from flight_data_ on (counted after
+  // every write, so that a deferred signal finds them there), or handing over a block whose
+  // progress a signal cannot know.
   enum : std::sig_atomic_t { IDLE, IN_FLIGHT_KNOWN, IN_FLIGHT_UNKNOWN };
   volatile std::sig_atomic_t flushing_ = IDLE;
   const char* volatile flight_data_ = nullptr;
   volatile std::size_t flight_left_ = 0;
+  volatile std::sig_atomic_t deferred_signal_ = 0;
+  void (*end_run_)(int) = nullptr;
   // The description that flushes write through when the stop signals are taken; -1 for fd_.
   int own_fd_ = -1;
   bool regular_file_ = false;
-  bool signals_taken_ = false;
-  sigset_t stop_signals_{};
   std::array<char, capacity> buffer_;
 };
 
