@@ -16,6 +16,13 @@ namespace pl0 {
 // Writes the diagnostics of a finished run to `to`; `name` names the source file.
 void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to);
 
+// Where in the source instruction `index` of the code store comes from.
+source_span instruction_place(const compiler_state& s, std::int32_t index);
+
+// After a step limit stopped the run: where the instruction that was next comes from, with its
+// source line.
+void explain_stop(compiler_state& s, const source_text& text, const char* name, output_sink& to);
+
 // Why the machine stopped, in words ("division by zero").
 void write_failure_cause(const machine_failure& failure, output_sink& to);
 

@@ -68,7 +68,18 @@ int run_console(int argc, char** argv) {
   const auto err = std::make_unique<pl0::output_sink>(2, false);
   out->set_line_mode(::isatty(1) == 1);
   err->set_line_mode(::isatty(2) == 1);
-  signal_sinks[0] = out.get();
+  line.options.stderr_terminal = ::isatty(2) == 1;
+  // With --json standard output takes the document, and the console text is dropped; with -q
+  // it keeps only the program's output.
+  std::unique_ptr<pl0::output_sink> json;
+  if (line.options.json) {
+    json = std::make_unique<pl0::output_sink>(1);
+    json->set_line_mode(out->line_mode());
+    out->set_keeping(pl0::output_sink::keeping::nothing);
+  } else if (line.options.quiet) {
+    out->set_keeping(pl0::output_sink::keeping::program_output);
+  }
+  signal_sinks[0] = json != nullptr ? json.get() : out.get();
   signal_sinks[1] = err.get();
   sigset_t stop_signals;
   catch_stop_signals(stop_signals);
@@ -76,9 +87,9 @@ int run_console(int argc, char** argv) {
   err->take_stop_signals(end_for_signal);
   pl0::run_options& options = line.options.run;
   options.run_thread_signals = &stop_signals;
-  pl0::console_observer observer(line.options, *err);
+  pl0::console_observer observer(line.options, *err, json.get());
   options.observer = &observer;
-  const int status = pl0::run_pl0(".", *out, *err, options);
+  const int status = observer.exit_status(pl0::run_pl0(".", *out, *err, options));
   signal_sinks[0] = signal_sinks[1] = nullptr;
   return status;
 }

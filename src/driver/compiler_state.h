@@ -100,9 +100,11 @@ struct compiler_state {
   // The deepest nesting this run accepts: max_nesting, or less when the run's stack is too small
   // for that many.
   std::int32_t nesting_bound = max_nesting;
-  // Instructions the machine may still execute; negative means no limit. Only a test harness
-  // sets one.
+  // Instructions the machine may still execute; negative means no limit. A test harness sets
+  // one, and so does the console's step limit.
   std::int64_t instruction_budget = -1;
+  // The instruction that a spent budget left unexecuted; -1 when the budget did not stop the run.
+  std::int32_t stopped_at = -1;
   // The machine runs common instruction sequences as one step; tests turn this off to compare
   // against executing every instruction on its own.
   bool fuse_sequences = true;

@@ -115,6 +115,10 @@ bool output_sink::flush() {
     used_ = 0;
     return false;
   }
+  if (dropping_) {
+    used_ = 0;
+    return true;
+  }
   if (capture_ != nullptr) {
     capture_->append(buffer_.data(), used_);
     used_ = 0;
@@ -196,7 +200,7 @@ std::size_t output_sink::complete_lines_at_signal() const {
 }
 
 void output_sink::write_complete_lines_at_signal() {
-  if (fd_ < 0 || failure_ != 0 || flushing_ == IN_FLIGHT_UNKNOWN) return;
+  if (fd_ < 0 || failure_ != 0 || dropping_ || flushing_ == IN_FLIGHT_UNKNOWN) return;
   std::atomic_signal_fence(std::memory_order_acquire);
   const char* data = buffer_.data();
   std::size_t size = complete_lines_at_signal();

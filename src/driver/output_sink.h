@@ -72,6 +72,18 @@ class output_sink {
   // that stops.
   void flush_or_stop() { drain(); }
 
+  // A sink that drops what it is given hands nothing to its file: standard output of a run whose
+  // result is written in another form. One that keeps only the program's output drops
+  // everything but the values stored while the machine runs; the machine marks where that
+  // output begins and ends.
+  enum class keeping : std::uint8_t { everything, nothing, program_output };
+  void set_keeping(keeping what) {
+    keeping_ = what;
+    dropping_ = what != keeping::everything;
+  }
+  void program_output_begins() { program_output(true); }
+  void program_output_ends() { program_output(false); }
+
   // Lets a stop signal find exactly what has been handed over. A signal that comes while a flush
   // is under way is left to the flush (defer_stop_signal): the write is made non-blocking, so
   // that it returns at once, and once the flush has counted what the file took it calls
@@ -147,6 +159,11 @@ class output_sink {
   // Ends the run for a signal that came during a flush, from the flush.
   void end_for_deferred_signal();
   void write_across(std::string_view text);
+  void program_output(bool begins) {
+    if (keeping_ != keeping::program_output) return;
+    drain();
+    dropping_ = !begins;
+  }
   char last_char() const;
 
   static constexpr std::size_t capacity = 1 << 16;
@@ -158,6 +175,8 @@ class output_sink {
   int fd_ = -1;
   std::string* capture_ = nullptr;
   bool stop_on_failure_ = true;
+  keeping keeping_ = keeping::everything;
+  bool dropping_ = false;  // what is buffered is dropped instead of being handed over
   int failure_ = 0;
   bool wrote_ = false;
   char last_flushed_ = '\0';

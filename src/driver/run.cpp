@@ -46,10 +46,13 @@ bool source_is_listing(int directory, const char* name, int listing) {
          source.st_dev == list.st_dev && source.st_ino == list.st_ino;
 }
 
-// True when another run holds the listing: two runs writing one listing at once would leave it
-// a mixture of both. Never waited for, so that a run is not held up by another one.
+// True when another run holds the listing: two runs writing one listing file at once would
+// leave it a mixture of both. Never waited for, so that a run is not held up by another one. A
+// listing that is not a regular file (/dev/null, a FIFO) is shared freely.
 bool listing_in_use(int listing) {
-  return ::flock(listing, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct stat info;
+  return ::fstat(listing, &info) == 0 && S_ISREG(info.st_mode) &&
+         ::flock(listing, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
@@ -101,7 +104,8 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
   s.observer = options.observer;
   const char* const source_name =
       options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
-  const char* const listing_name = "TAB.SYM";
+  const char* const listing_name =
+      options.listing_path != nullptr ? options.listing_path : "TAB.SYM";
   s.tier = options.tier;
   int status = 0;
   bool listing_open = false;
@@ -110,7 +114,7 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
     // Not truncated on opening: it is emptied once it is known not to be the source.
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
-                                      dir, "TAB.SYM", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+                                      dir, listing_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (dir >= 0 && listing >= 0 && listing_in_use(listing)) {
       ::close(listing);
       err.write(listing_name);
@@ -119,13 +123,14 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
       s.ending = run_ending::FILE_FAILED;
     } else if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
       ::close(listing);
-      err.write("TAB.SYM and ");
+      err.write(listing_name);
+      err.write(" and ");
       err.write(source_name);
       err.write(" are the same file\n");
       status = 1;
       s.ending = run_ending::FILE_FAILED;
     } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
-      report(err, "cannot create TAB.SYM", errno);
+      report(err, "cannot create ", errno, listing_name);
       if (listing >= 0) ::close(listing);
       status = 1;
       s.ending = run_ending::FILE_FAILED;
@@ -156,7 +161,7 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
 
   if (listing_open) {
     if (!s.listing_file.close_text()) {
-      report(err, "cannot write TAB.SYM", s.listing_file.failure());
+      report(err, "cannot write ", s.listing_file.failure(), listing_name);
       status = 1;
     }
     if (dir >= 0) ::close(s.listing_file.fd());

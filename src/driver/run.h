@@ -17,8 +17,11 @@ namespace pl0 {
 
 struct run_options {
   // Instructions the machine may execute before the run is stopped quietly; negative for no
-  // limit. Only test harnesses set one: the program itself runs a looping PL/0 program forever.
+  // limit. Without one a looping PL/0 program runs forever; the console's step limit sets one.
   std::int64_t instruction_budget = -1;
+  // Where the listing is written instead of "TAB.SYM", relative to the run's directory or
+  // absolute; failure reports name it as given.
+  const char* listing_path = nullptr;
   // The source to compile instead of "ZDROJ.PL0": a path relative to the run's directory, or an
   // absolute one. Failure reports name it as given.
   const char* source_path = nullptr;

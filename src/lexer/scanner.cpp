@@ -139,6 +139,7 @@ void getsym(compiler_state& s) {
     // Only line ends and form feeds inside a symbol make it longer in bytes than in characters.
     if (s.symbol_span.length > characters) hint_joined(s, characters);
     if (is_letter(c)) s.ident_span = s.symbol_span;
+    if (s.hints.after_odd || s.current_symbol == symbol::ODDSYM) hint_after_odd(s);
   });
 }
 

@@ -40,6 +40,7 @@ store_event machine_session::store(std::size_t index) const {
 
 // The run's last words, written as a whole run writes them.
 session_result machine_session::finish(session_result result, step_outcome outcome) {
+  if (outcome != step_outcome::NEXT) s_.out.program_output_ends();
   if (outcome == step_outcome::ENDED) {
     s_.out.write(" END PL/0\n");
     state_ = session_state::ENDED;

@@ -220,6 +220,22 @@ TEST(listing_in_use, a_second_run_ends_at_once_and_leaves_the_listing_alone) {
   EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
 }
 
+TEST(listing_in_use, a_listing_that_is_not_a_regular_file_is_shared) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  // Runs side by side may all send their listings to /dev/null.
+  const int holder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const child_result r = run_binary(dir, {.args = {"--listing", "/dev/null"}, .timeout = 30});
+
+  ::close(holder);
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
   // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
   scratch_dir dir;

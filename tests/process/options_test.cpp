@@ -175,6 +175,92 @@ TEST(command_line, bad_arguments_print_the_usage_on_the_error_stream_and_exit_2)
   }
 }
 
+TEST(command_line, help_and_the_readme_table_list_every_option) {
+  scratch_dir dir;
+  std::ifstream readme_file(README_PATH);
+  std::ostringstream readme;
+  readme << readme_file.rdbuf();
+
+  const child_result r = run_binary(dir, {.args = {"--help"}});
+
+  expect_exit(r, 0);
+  for (const char* option :
+       {"-e, --explain", "-t, --trace", "-q, --quiet", "--json", "--exit-status", "--max-steps N",
+        "--listing PATH", "-h, --help", "-V, --version"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  // Every option that --help names has a row of its own in the README's table.
+  std::vector<std::string> first_cells;
+  std::istringstream readme_lines(readme.str());
+  for (std::string line; std::getline(readme_lines, line);) {
+    if (line.starts_with("| `-")) first_cells.push_back(line.substr(0, line.find(" |", 2)));
+  }
+  std::istringstream help(r.out);
+  for (std::string line; std::getline(help, line);) {
+    const std::size_t dashes = line.find("--");
+    if (!line.starts_with("  ") || dashes == std::string::npos) continue;
+    const std::string name = line.substr(dashes, line.find_first_of(" ,", dashes) - dashes);
+    EXPECT_EQ(std::count_if(first_cells.begin(), first_cells.end(),
+                            [&](const std::string& cell) {
+                              return cell.find("`" + name + "`") != std::string::npos ||
+                                     cell.find("`" + name + " ") != std::string::npos;
+                            }),
+              1)
+        << name;
+  }
+}
+
+TEST(command_line, bad_values_of_the_grading_options_are_one_line_and_status_2) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--max-steps", "-1"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not -1\n"},
+      {{"--max-steps", "abc"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not abc\n"},
+      {{"--max-steps="},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not \n"},
+      {{"--max-steps", "+5"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not +5\n"},
+      {{"--max-steps", " 5"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not  5\n"},
+      {{"--max-steps", "5x"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not 5x\n"},
+      {{"--max-steps", "9223372036854775808"},
+       "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not "
+       "9223372036854775808\n"},
+      {{"-q", "--json"}, "pl0: -q and --json cannot be used together\n"},
+      {{"--json", "--quiet"}, "pl0: -q and --json cannot be used together\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+
+    const child_result r = run_binary(dir, {.args = args});
+
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    expect_exit(r, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
+  }
+}
+
+TEST(command_line, an_option_without_its_argument_or_with_one_it_takes_none_is_bad_usage) {
+  for (const auto& [args, first_line] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--max-steps"}, "pl0: an argument is missing after --max-steps\n"},
+           {{"prog.pl0", "--listing"}, "pl0: an argument is missing after --listing\n"},
+           {{"--json=yes"}, "pl0: option --json takes no argument\n"}}) {
+    scratch_dir dir;
+
+    const child_result r = run_binary(dir, {.args = args});
+
+    SCOPED_TRACE(args.back());
+    expect_exit(r, 2);
+    EXPECT_TRUE(r.err.starts_with(first_line + "usage: pl0 [OPTION]... [FILE]\n")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
+  }
+}
+
 // --- Diagnostics ---
 
 TEST(explain, errors_and_hints_in_the_order_of_the_text_with_their_lines) {
