@@ -49,8 +49,14 @@ void output_sink::take_stop_signals(void (*end_run)(int)) {
     std::size_t at = std::strlen(path);
     while (n > 0) path[at++] = digits[--n];
     path[at] = '\0';
-    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Opened without waiting: a FIFO whose reader has gone would hold the open up for good.
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return;
+    }
     own_fd_ = fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (fd <= 2) ::close(fd);
     if (own_fd_ < 0) return;
