@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/failure.h"
@@ -42,13 +43,8 @@ void output_sink::take_stop_signals(void (*end_run)(int)) {
   if (!regular_file_) {
     // A description of our own, so that making it non-blocking leaves alone whoever shares the
     // file (the shell's terminal, the other end of a pipeline). It never takes descriptors 0 to 2.
-    char path[32] = "/proc/self/fd/";
-    char digits[12];
-    int n = 0;
-    for (int v = fd_; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    std::size_t at = std::strlen(path);
-    while (n > 0) path[at++] = digits[--n];
-    path[at] = '\0';
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
     // Opened without waiting: a FIFO whose reader has gone would hold the open up for good.
     const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
