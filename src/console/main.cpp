@@ -83,8 +83,7 @@ int run_console(int argc, char** argv) {
   signal_sinks[1] = err.get();
   sigset_t stop_signals;
   catch_stop_signals(stop_signals);
-  out->take_stop_signals(end_for_signal);
-  err->take_stop_signals(end_for_signal);
+  for (pl0::output_sink* sink : signal_sinks) sink->take_stop_signals(end_for_signal);
   pl0::run_options& options = line.options.run;
   options.run_thread_signals = &stop_signals;
   pl0::console_observer observer(line.options, *err, json.get());

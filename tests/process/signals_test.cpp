@@ -140,6 +140,7 @@ std::function<bool(const std::string&)> after(std::chrono::milliseconds delay) {
 struct unread_case {
   const char* name;
   const char* source;
+  std::vector<std::string> args;
 };
 
 void PrintTo(const unread_case& c, std::ostream* os) {
@@ -156,6 +157,7 @@ TEST_P(unread_output, the_stop_signal_still_ends_the_run) {
   dir.write("ZDROJ.PL0", c.source);
 
   const child_result r = run_binary(dir, {.where = stdout_to::unread_pipe,
+                                          .args = c.args,
                                           .stop_when = after(std::chrono::milliseconds(1000)),
                                           .stop_signal = signal_number,
                                           .pipe_bytes = 4096,
@@ -167,15 +169,17 @@ TEST_P(unread_output, the_stop_signal_still_ends_the_run) {
 
 INSTANTIATE_TEST_SUITE_P(
     signals, unread_output,
-    ::testing::Combine(::testing::Values(
-                           // Stores 5,441 values, more than the pipe holds, then computes forever.
-                           unread_case{
-                               "computing",
-                               "var i; begin i := 0; while i < 2000 + 2000 + 1440 do i := i + 1; "
-                               "while 1 = 1 do end."},
-                           // Stores forever: the run waits to hand over a full buffer.
-                           unread_case{"writing", "var x; while 0 = 0 do x := x + 1."}),
-                       ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+    ::testing::Combine(
+        ::testing::Values(
+            // Stores 5,441 values, more than the pipe holds, then computes forever.
+            unread_case{"computing",
+                        "var i; begin i := 0; while i < 2000 + 2000 + 1440 do i := i + 1; "
+                        "while 1 = 1 do end."},
+            // Stores forever: the run waits to hand over a full buffer.
+            unread_case{"writing", "var x; while 0 = 0 do x := x + 1."},
+            // The same into the JSON document, which takes standard output instead.
+            unread_case{"writing_json", "var x; while 0 = 0 do x := x + 1.", {"--json"}}),
+        ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
              sigabbrev_np(std::get<1>(info.param));
