@@ -122,51 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// True when a process running as `user` can enter `dir` and run `binary`.
-bool can_run_as(uid_t user, const fs::path& dir, const fs::path& binary) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(become(user) && ::chdir(dir.c_str()) == 0 && ::access(binary.c_str(), X_OK) == 0 ? 0
-                                                                                             : 1);
-  }
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A copy of the binary in a directory of its own that every user may enter, for a run as another
-// user: the build's directory may be one that only its owner can reach.
-class binary_copy {
- public:
-  binary_copy() {
-    fs::permissions(dir_.path(), fs::perms(0755));
-    fs::copy_file(PL0_BINARY, path_);
-    fs::permissions(path_, fs::perms(0755));
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  scratch_dir dir_;
-  fs::path path_ = dir_ / "pl0";
-};
-
 TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
   // Permissions bind only a user other than root.
   const uid_t user = ::geteuid() == 0 ? 65534 : 0;
-  const binary_copy binary;
+  const fs::path binary = binary_for(user);
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
   fs::permissions(dir / "ZDROJ.PL0", fs::perms(0644));
   if (user != 0) ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0) << std::strerror(errno);
   fs::permissions(dir.path(), fs::perms(0333));
-  if (!can_run_as(user, dir.path(), binary.path())) {
+  if (!can_run_as(user, dir.path(), binary)) {
     fs::permissions(dir.path(), fs::perms(0700));
-    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path() << " or run " << binary.path()
+    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path() << " or run " << binary
                  << " (a temporary directory that others cannot enter?)";
   }
 
-  const child_result r = run_binary(dir, {.binary = binary.path().c_str(), .user = user});
+  const child_result r = run_binary(dir, {.user = user});
 
   fs::permissions(dir.path(), fs::perms(0700));
   expect_exit(r, 0);

@@ -286,8 +286,6 @@ struct run_setup {
   bool hold_stdout_until_stopped = false;
   // The file in the scratch directory that takes standard output for stdout_to::file.
   const char* stdout_file = "OUT";
-  // The program to run; the binary that was built when nullptr.
-  const char* binary = nullptr;
   // Standard input closed in the child instead of reading /dev/null.
   bool close_stdin = false;
   // The user and group the child runs as; 0 leaves them as they are.
@@ -302,6 +300,39 @@ struct run_setup {
 // Makes the calling process, a child before its exec, run as `user`; false when it cannot.
 inline bool become(uid_t user) {
   return user == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0);
+}
+
+// True when a process running as `user` can enter `dir` and run `binary`, as a child run as that
+// user will have to.
+inline bool can_run_as(uid_t user, const fs::path& dir, const fs::path& binary) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool can =
+        become(user) && ::chdir(dir.c_str()) == 0 && ::access(binary.c_str(), X_OK) == 0;
+    ::_exit(can ? 0 : 1);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The binary a child running as `user` executes: the one built, or for another user a copy in a
+// directory of its own that every user may enter, since the build's directory may be one that
+// only its owner can reach (a clone in a private home). Made once, removed when the tests end.
+inline fs::path binary_for(uid_t user) {
+  if (user == 0) return PL0_BINARY;
+  struct reachable_copy {
+    reachable_copy() {
+      fs::permissions(dir.path(), fs::perms(0755));
+      fs::copy_file(PL0_BINARY, path);
+      fs::permissions(path, fs::perms(0755));
+    }
+    scratch_dir dir;
+    fs::path path = dir / "pl0";
+  };
+  static const reachable_copy copy;
+  return copy.path;
 }
 
 // A seccomp filter that fails every mprotect asking for PROT_EXEC.
@@ -363,7 +394,8 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
     }
   }
   const std::string directory = dir.path().string();
-  const char* const binary = setup.binary != nullptr ? setup.binary : PL0_BINARY;
+  const std::string binary_path = binary_for(setup.user).string();
+  const char* const binary = binary_path.c_str();
   std::vector<char*> argv{const_cast<char*>(binary)};
   for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
