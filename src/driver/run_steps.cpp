@@ -178,6 +178,11 @@ void on_deep_stack(void (*fn)(void*, std::int32_t), void* argument) {
   }
   // No thread could be made: run here, after letting this thread's stack grow as far as it may
   // up to what the deepest nesting needs, and bound the nesting by what it then is.
+#ifdef __EMSCRIPTEN__
+  // The web build's max_nesting is chosen for the browser's own stack.
+  fn(argument, max_nesting);
+  return;
+#endif
   const std::size_t wanted = nesting_level_bytes * max_nesting + stack_reserve_bytes;
   rlimit stack;
   std::size_t have = assumed_stack_bytes;
