@@ -319,9 +319,15 @@ TEST(huge_source, a_gigabyte_of_blanks_through_a_fifo_takes_little_memory) {
   EXPECT_EQ(out.others, expected_others.others);
   EXPECT_TRUE(r.out.ends_with(tail));
   EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
-  // Fixed buffers: the text streams through, whatever its size.
+  // Fixed buffers: the text streams through, whatever its size. The sanitizers' own shadow and
+  // quarantine take some 12 to 16 MiB more, which is still far below a text held whole.
+#ifdef PL0_SANITIZED
+  constexpr long bound_kib = 32 * 1024;
+#else
+  constexpr long bound_kib = 16 * 1024;
+#endif
   EXPECT_GT(r.peak_rss_kib, 0);
-  EXPECT_LT(r.peak_rss_kib, 16 * 1024);
+  EXPECT_LT(r.peak_rss_kib, bound_kib);
 }
 
 }  // namespace
