@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz clean web serve web-test bench-web web-screenshots docs
+.PHONY: all build run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs
 
 all: build
 
@@ -12,11 +12,24 @@ all: build
 # when missing and apt-get can, else the build runs every program on the interpreter.
 XBYAK_HEADER = /usr/include/xbyak/xbyak.h
 
+# The console's --json needs the JSON library (a Debian header package), and the tests need
+# GoogleTest; both are installed when missing.
+JSON_HEADER = /usr/include/nlohmann/json.hpp
+GTEST_HEADER = /usr/include/gtest/gtest.h
+# Installs Debian package $(2) unless file $(1) is there; updates the package lists once if needed.
+install_if_missing = test -e $(1) || DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1 || \
+	  { apt-get update >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1; }
+
 $(BUILD)/CMakeCache.txt:
-	@test -e $(XBYAK_HEADER) || apt-get install -y libxbyak-dev >/dev/null 2>&1 || \
-	  { apt-get update >/dev/null 2>&1 && apt-get install -y libxbyak-dev >/dev/null 2>&1; } || \
+	@$(call install_if_missing,$(XBYAK_HEADER),libxbyak-dev) || \
 	  echo "libxbyak-dev could not be installed: building the interpreter alone"
+	@$(call install_if_missing,$(JSON_HEADER),nlohmann-json3-dev) || \
+	  echo "nlohmann-json3-dev could not be installed: the build needs it"
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+test-deps:
+	@$(call install_if_missing,$(GTEST_HEADER),libgtest-dev) || \
+	  echo "libgtest-dev could not be installed: the tests cannot be built"
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +39,7 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target pl0 -j $(JOBS)
 	cd examples && $(abspath $(BUILD))/pl0
 
-test: build
+test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) web-test
 
