@@ -62,25 +62,11 @@ class emitter : public Xbyak::CodeGenerator {
     exits();
     format_routine();
     handovers();
-    for (std::int32_t i = 0; i < length_;) {
-      const planned_instruction& g = at(i);
-      if (g.block_start) L(body_[i]);
-      start_[i] = getCurr();
-      cache_at_[i] = g.block_start ? no_cell : cached_;
-      if (g.block_start) {
-        cached_ = no_cell;
-        if (!g.tested_before) block_checks(i, g.cells, g.highest_local);
-      }
-      group(i, g);
-      i += g.length;
-      if (at(i).block_start && falls_through(g.kind)) {
-        const std::int32_t after = g.delta + movement(g);
-        if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
-        cached_ = no_cell;
-      }
-    }
+    for (std::int32_t i = 0; i < length_;) i = block(i, false);
     L(body_[length_]);
     jmp(hand(length_), T_NEAR);
+    // The blocks whose heads test later blocks too, once more, with their own tests alone.
+    for (std::int32_t i = 0; i < length_;) i = at(i).extended ? block(i, true) : block_end(i);
     entries();
     table();
     ready();
@@ -88,6 +74,62 @@ class emitter : public Xbyak::CodeGenerator {
 
  private:
   const planned_instruction& at(std::int32_t i) const { return p_.at[static_cast<std::size_t>(i)]; }
+
+  std::int32_t block_end(std::int32_t start) const {
+    std::int32_t i = start;
+    do {
+      i += at(i).length;
+    } while (!at(i).block_start);
+    return i;
+  }
+
+  // The code of the block at `start`; returns the start of the next block. The usual copy's head
+  // makes the tests of the block and of those after it that rely on it (when those fail, it goes
+  // on to the second copy); the second copy's head tests the block's own accesses alone, and it
+  // goes on into the next block through that block's own tests. A failed test thus costs one
+  // more test, never a hand-over of every instruction for as long as the loop runs.
+  std::int32_t block(std::int32_t start, bool own_tests) {
+    const planned_instruction& head = at(start);
+    L(own_tests ? own_body_[start] : body_[start]);
+    // An entry at the block's start makes its head tests.
+    (own_tests ? own_start_ : start_)[start] = getCurr();
+    cache_at_[start] = cached_ = no_cell;
+    if (own_tests) {
+      block_checks(hand(start), head.own_cells, head.own_highest_local);
+    } else if (!head.tested_before) {
+      head_checks(start, head);
+    }
+    std::int32_t i = start;
+    for (;;) {
+      const planned_instruction& g = at(i);
+      if (i != start && own_tests) {
+        own_start_[i] = getCurr();
+      } else if (i != start) {
+        start_[i] = getCurr();
+        cache_at_[i] = cached_;
+      }
+      group(i, g);
+      i += g.length;
+      if (!at(i).block_start) continue;
+      if (falls_through(g.kind)) {
+        const std::int32_t after = g.delta + movement(g);
+        if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
+        cached_ = no_cell;
+        if (own_tests) jmp(at(i).tested_before ? checked_[i] : body_[i], T_NEAR);
+      }
+      return i;
+    }
+  }
+
+  // The tests at the head of a block, falling back to its own tests alone when tests of later
+  // blocks were moved in.
+  void head_checks(std::int32_t i, const planned_instruction& g) {
+    if (g.extended) {
+      block_checks(own_body_[i], g.cells, g.highest_local);
+    } else {
+      block_checks(hand(i), g.cells, g.highest_local);
+    }
+  }
   // The hand-over stub of instruction i, emitted before the code that jumps to it.
   const std::uint8_t* hand(std::int32_t i) const { return hand_[static_cast<std::size_t>(i)]; }
 
@@ -137,24 +179,27 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
-  // `highest_local` lies in the stack.
-  void block_checks(std::int32_t i, const cell_range& cells, std::int32_t highest_local) {
+  // `highest_local` lies in the stack; to `failed` when not.
+  template <typename Target>
+  void block_checks(const Target& failed, const cell_range& cells, std::int32_t highest_local) {
     if (!cells.empty()) {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
-        jmp(hand(i), T_NEAR);
+        jmp(failed, T_NEAR);
       } else {
         lea(rax, ptr[r13 + cells.low]);
         cmp(rax, static_cast<std::int32_t>(stack_size - span));
-        ja(hand(i));
+        jump_above(failed);
       }
     }
     if (highest_local >= 0) {
       lea(rax, ptr[r12 + highest_local]);
       cmp(rax, stack_size);
-      ja(hand(i));
+      jump_above(failed);
     }
   }
+  void jump_above(const Label& target) { ja(target, T_NEAR); }
+  void jump_above(const std::uint8_t* target) { ja(target); }
 
   void budget_check(std::int32_t i, std::int32_t length) {
     if (!budgeted_) return;
@@ -541,8 +586,9 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // Entering in the middle of a block: r13 holds the real stack top, the block's view of it is
-  // restored, and what the rest of the block accesses is tested from there. Entering in the
-  // middle of a group hands that instruction over.
+  // restored, and what the rest of the block accesses is tested from there (falling back to the
+  // second copy when only tests moved in from later blocks fail). Entering in the middle of a
+  // group hands that instruction over.
   void entries() {
     for (std::int32_t i = 0; i < length_; ++i) {
       const planned_instruction& g = at(i);
@@ -552,7 +598,8 @@ class emitter : public Xbyak::CodeGenerator {
       }
       entry_[i] = getCurr();
       if (g.block_start) {
-        block_checks(i, g.cells, g.highest_local);
+        L(checked_[i]);
+        head_checks(i, g);
         jmp(start_[i], T_NEAR);
         continue;
       }
@@ -561,12 +608,26 @@ class emitter : public Xbyak::CodeGenerator {
         continue;
       }
       if (g.delta != 0) sub(r13d, g.delta);
-      cell_range cells = g.cells;
       const std::int32_t cached = cache_at_[i];
-      if (cached != no_cell) cells.add(cached);
-      block_checks(i, cells, g.highest_local);
+      cell_range cells = g.cells;
+      cell_range own = g.own_cells;
+      if (cached != no_cell) {
+        cells.add(cached);
+        own.add(cached);
+      }
+      Label own_tests;
+      if (g.extended) {
+        block_checks(own_tests, cells, g.highest_local);
+      } else {
+        block_checks(hand(i), cells, g.highest_local);
+      }
       if (cached != no_cell) mov(eax, cell(cached));
       jmp(start_[i], T_NEAR);
+      if (!g.extended) continue;
+      L(own_tests);
+      block_checks(hand(i), own, g.own_highest_local);
+      if (cached != no_cell) mov(eax, cell(cached));
+      jmp(own_start_[i], T_NEAR);
     }
   }
 
@@ -674,6 +735,10 @@ class emitter : public Xbyak::CodeGenerator {
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
+  // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
+  // tested before: the tests that the block before did not make.
+  std::array<Label, store_size + 1> own_body_, checked_;
+  std::array<const std::uint8_t*, store_size> own_start_{};  // of each group's second copy
   std::array<const std::uint8_t*, store_size + 1> hand_{};
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
   std::array<const std::uint8_t*, store_size> entry_{};

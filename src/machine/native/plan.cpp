@@ -262,8 +262,8 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
       cells.add(e.cells);
     }
     if (offset_used(g) > highest) highest = offset_used(g);
-    g.cells = cells;
-    g.highest_local = highest;
+    g.cells = g.own_cells = cells;
+    g.highest_local = g.own_highest_local = highest;
   }
   return i;
 }
@@ -300,6 +300,7 @@ void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::
     planned_instruction& k = p.at[static_cast<std::size_t>(i)];
     k.cells.add(extra);
     if (later.highest_local > k.highest_local) k.highest_local = later.highest_local;
+    k.extended = true;
   }
   later.tested_before = true;
 }
