@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "driver/run_steps.h"
+#include "machine/arithmetic.h"
 #include "state_fixture.h"
 
 namespace pl0::unit {
@@ -134,6 +138,69 @@ TEST(native_tier, a_loop_near_the_stack_end_with_an_untaken_branch_past_it_stays
     // Each of the 4096 passes runs 11 instructions; none of them is handed over.
     EXPECT_LT(native_hand_overs, 16) << source;
   }
+}
+
+// Every quotient by a literal, printed: n / d for each of `numerators`, as LIT n, LIT d, OPR 5,
+// STO, which the machine code divides by a multiply.
+std::string divide_all(std::int32_t d, const std::vector<std::int32_t>& numerators,
+                       machine_tier tier, bool fuse) {
+  state_fixture f;
+  compiler_state& s = f.state();
+  s.code_index = 0;
+  gen(s, fct::ING, 0, 4);
+  for (const std::int32_t n : numerators) {
+    gen(s, fct::LIT, 0, n);
+    gen(s, fct::LIT, 0, d);
+    gen(s, fct::OPR, 0, 5);
+    gen(s, fct::STO, 0, 3);
+  }
+  gen(s, fct::OPR, 0, 0);
+  s.tier = tier;
+  s.fuse_sequences = fuse;
+  interpret(s);
+  return f.output();
+}
+
+TEST(native_tier, division_by_a_literal_truncates_toward_zero_for_every_divisor) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> divisors;
+  for (std::int32_t d = -300; d <= 300; ++d) divisors.push_back(d);
+  for (int k = 9; k <= 30; ++k) {
+    divisors.push_back(1 << k);
+    divisors.push_back(-(1 << k));
+    divisors.push_back((1 << k) + 1);
+    divisors.push_back(-(1 << k) - 1);
+  }
+  for (const std::int32_t d :
+       {lowest, lowest + 1, highest, highest - 1, 641, 1000000007, -1000000007, 2048, 7777777}) {
+    divisors.push_back(d);
+  }
+  std::mt19937 random(21);
+  int compared = 0;
+  for (const std::int32_t d : divisors) {
+    if (d == 0) continue;  // fails on every tier alike
+    std::vector<std::int32_t> numerators = {0,
+                                            1,
+                                            -1,
+                                            2,
+                                            -2,
+                                            highest,
+                                            lowest + 1,
+                                            d,
+                                            plus(d, 1),
+                                            plus(d, -1),
+                                            wrap(0u - bits(d)),
+                                            plus(wrap(0u - bits(d)), 1)};
+    if (d != -1) numerators.push_back(lowest);
+    while (numerators.size() < 48) numerators.push_back(static_cast<std::int32_t>(random()));
+    const std::string native = divide_all(d, numerators, machine_tier::NATIVE, true);
+    const std::string single = divide_all(d, numerators, machine_tier::INTERPRETER, false);
+    ASSERT_EQ(native, single) << "divisor " << d;
+    ASSERT_TRUE(single.ends_with(" END PL/0\n")) << "divisor " << d;
+    ++compared;
+  }
+  EXPECT_GT(compared, 680);
 }
 
 }  // namespace

@@ -52,6 +52,46 @@ condition relation(std::int32_t code) {
   }
 }
 
+// The multiplier and shift that divide by `divisor` (2 <= |divisor| < 2^31), found as compilers
+// find them (H. S. Warren, Hacker's Delight, 10-1).
+struct division_magic {
+  std::int32_t multiplier;
+  int shift;
+};
+
+division_magic magic_for(std::int32_t divisor) {
+  constexpr std::uint32_t two31 = 0x80000000u;
+  const std::uint32_t d = static_cast<std::uint32_t>(divisor);
+  const std::uint32_t ad = divisor < 0 ? 0u - d : d;
+  const std::uint32_t t = two31 + (d >> 31);
+  const std::uint32_t anc = t - 1 - t % ad;
+  int p = 31;
+  std::uint32_t q1 = two31 / anc;
+  std::uint32_t r1 = two31 - q1 * anc;
+  std::uint32_t q2 = two31 / ad;
+  std::uint32_t r2 = two31 - q2 * ad;
+  std::uint32_t delta = 0;
+  do {
+    ++p;
+    q1 *= 2;
+    r1 *= 2;
+    if (r1 >= anc) {
+      ++q1;
+      r1 -= anc;
+    }
+    q2 *= 2;
+    r2 *= 2;
+    if (r2 >= ad) {
+      ++q2;
+      r2 -= ad;
+    }
+    delta = ad - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  std::uint32_t multiplier = q2 + 1;
+  if (divisor < 0) multiplier = 0u - multiplier;
+  return {static_cast<std::int32_t>(multiplier), p - 32};
+}
+
 class emitter : public Xbyak::CodeGenerator {
  public:
   emitter(const plan& p, bool budgeted, void* memory, std::size_t size)
@@ -490,9 +530,7 @@ class emitter : public Xbyak::CodeGenerator {
         imul(eax, eax, a);
         break;
       case 5:
-        mov(ecx, a);
-        cdq();
-        idiv(ecx);
+        divide_by(a);
         break;
       default:
         cmp(eax, a);
@@ -502,6 +540,35 @@ class emitter : public Xbyak::CodeGenerator {
     }
     mov(cell(d), eax);
     cached_ = d;
+  }
+
+  // eax = eax / divisor, truncated toward zero, for a divisor other than 0, and other than -1
+  // when eax is the most negative value: a multiply by a magic number and shifts.
+  void divide_by(std::int32_t divisor) {
+    switch (divisor) {
+      case 1:
+        return;
+      case -1:
+        neg(eax);
+        return;
+      case std::numeric_limits<std::int32_t>::min():
+        cmp(eax, divisor);
+        sete(al);
+        movzx(eax, al);
+        return;
+      default:
+        break;
+    }
+    const division_magic m = magic_for(divisor);
+    mov(ecx, eax);
+    mov(eax, m.multiplier);
+    imul(ecx);  // edx: the high half of multiplier * dividend
+    if (divisor > 0 && m.multiplier < 0) add(edx, ecx);
+    if (divisor < 0 && m.multiplier > 0) sub(edx, ecx);
+    if (m.shift > 0) sar(edx, m.shift);
+    mov(eax, edx);
+    shr(eax, 31);
+    add(eax, edx);  // one more for a negative quotient: truncation toward zero
   }
 
   void store(std::int32_t i, const planned_instruction& g) {
@@ -577,6 +644,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(r13d, dword[r14 + offsetof(native_context, stack_top)]);
     mov(r15, qword[r14 + offsetof(native_context, cursor)]);
     mov(qword[r14 + offsetof(native_context, machine_stack)], rsp);
+    movdqu(xmm7, xword[rip + blank_line_]);
     xor_(r11d, r11d);
     mov(eax, dword[r14 + offsetof(native_context, program_address)]);
     cmp(eax, code_max);
@@ -672,9 +740,9 @@ class emitter : public Xbyak::CodeGenerator {
   void format_routine() {
     Label pairs, tail, single, sign, done;
     L(format_);
-    mov(rcx, 0x2020202020202020ULL);
-    mov(qword[r15], rcx);
-    mov(dword[r15 + 8], 0x0A202020);
+    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
+    // the next line overwrites.
+    movdqu(xword[r15], xmm7);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
@@ -724,6 +792,8 @@ class emitter : public Xbyak::CodeGenerator {
     for (std::int32_t i = 0; i < store_size; ++i) {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
     }
+    L(blank_line_);
+    for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
     L(digits_);
     for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
   }
@@ -743,7 +813,7 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
   std::array<const std::uint8_t*, store_size> entry_{};
   const std::uint8_t* outside_address_ = nullptr;
-  Label table_, digits_, format_, exit_, ended_, outside_, dispatch_;
+  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_;
 };
 
 }  // namespace
