@@ -106,7 +106,10 @@ class emitter : public Xbyak::CodeGenerator {
     L(body_[length_]);
     jmp(hand(length_), T_NEAR);
     // The blocks whose heads test later blocks too, once more, with their own tests alone.
-    for (std::int32_t i = 0; i < length_;) i = at(i).extended ? block(i, true) : block_end(i);
+    for (std::int32_t i = 0; i < length_;) {
+      i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
+    }
+    frame_in_register_ = false;
     entries();
     table();
     ready();
@@ -134,11 +137,14 @@ class emitter : public Xbyak::CodeGenerator {
     // An entry at the block's start makes its head tests.
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
+    frame_in_register_ = !own_tests && head.frame_register;
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
     } else if (!head.tested_before) {
       head_checks(start, head);
     }
+    // The head's tests (or those of the block before) have tested base_address.
+    if (frame_in_register_) frame_checks(own_body_[start], head);
     std::int32_t i = start;
     for (;;) {
       const planned_instruction& g = at(i);
@@ -156,10 +162,32 @@ class emitter : public Xbyak::CodeGenerator {
         if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
         cached_ = no_cell;
         if (own_tests) jmp(at(i).tested_before ? checked_[i] : body_[i], T_NEAR);
+      } else if (own_tests && g.kind == group_kind::CAL) {
+        jmp(body_[i], T_NEAR);  // where the machine call returns to
       }
       return i;
     }
   }
+
+  // r10 = the frame one static link out, for the block of g; to `failed` unless every offset the
+  // block uses in it lies below base_address (so in the stack, and no store there reaches the
+  // static link), and every stack cell the block touches lies above base_address.
+  template <typename Target>
+  void frame_checks(const Target& failed, const planned_instruction& g) {
+    mov(r10d, dword[rbx + r12 * 4]);
+    lea(rax, ptr[r10 + g.outer_highest]);
+    cmp(rax, r12);
+    jump_above_or_equal(failed);
+    if (!g.block_cells.empty()) {
+      lea(rax, ptr[r13 + g.block_cells.low]);
+      cmp(rax, r12);
+      jump_less_or_equal(failed);
+    }
+  }
+  void jump_above_or_equal(const Label& target) { jae(target, T_NEAR); }
+  void jump_above_or_equal(const std::uint8_t* target) { jae(target); }
+  void jump_less_or_equal(const Label& target) { jle(target, T_NEAR); }
+  void jump_less_or_equal(const std::uint8_t* target) { jle(target); }
 
   // The tests at the head of a block, falling back to its own tests alone when tests of later
   // blocks were moved in.
@@ -386,6 +414,9 @@ class emitter : public Xbyak::CodeGenerator {
         if (g.level <= 0) {
           spend(1);
           mov(eax, variable(g.argument));
+        } else if (frame_in_register_ && g.level == 1) {
+          spend(1);
+          mov(eax, dword[rbx + r10 * 4 + g.argument * 4]);
         } else {
           outer_variable(i, g.level, g.argument);
           spend(1);
@@ -573,12 +604,15 @@ class emitter : public Xbyak::CodeGenerator {
 
   void store(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    if (g.level > 0) outer_variable(i, g.level, g.argument);
+    const bool in_register = frame_in_register_ && g.level == 1;
+    if (g.level > 0 && !in_register) outer_variable(i, g.level, g.argument);
     cmp(r15, qword[r14 + offsetof(native_context, limit)]);
     ja(hand(i));
     spend(1);
     top_to_eax(d);
-    if (g.level > 0) {
+    if (in_register) {
+      mov(dword[rbx + r10 * 4 + g.argument * 4], eax);
+    } else if (g.level > 0) {
       mov(dword[rbx + rsi * 4], eax);
     } else {
       mov(variable(g.argument), eax);
@@ -589,9 +623,10 @@ class emitter : public Xbyak::CodeGenerator {
 
   void call_group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    if (g.level > 0) frame_to_edx(i, g.level);
+    const bool in_register = frame_in_register_ && g.level == 1;
+    if (g.level > 0 && !in_register) frame_to_edx(i, g.level);
     spend(1);
-    mov(cell(d + 1), g.level > 0 ? edx : r12d);
+    mov(cell(d + 1), in_register ? r10d : g.level > 0 ? edx : r12d);
     mov(cell(d + 2), r12d);
     mov(cell(d + 3), i + 1);
     lea(r12d, ptr[r13 + d + 1]);
@@ -607,24 +642,19 @@ class emitter : public Xbyak::CodeGenerator {
     inc(r11d);
     call(body_[g.target]);
     cmp(eax, i + 1);
-    jne(dispatch_, T_NEAR);  // else on to the instruction after the CAL, which follows
+    jne(returned_, T_NEAR);  // else on to the instruction after the CAL, which follows
   }
 
   void ret_group(std::int32_t i) {
-    // base + 1 and base + 2 hold the links; base - 1 becomes the top.
-    lea(rax, ptr[r12 + 2]);
-    cmp(rax, stack_size);
-    ja(hand(i));
+    // base + 1 and base + 2 hold the links (the block's head has tested them); base - 1
+    // becomes the top. A machine return lands where the call site tests the address.
+    (void)i;
     spend(1);
     mov(eax, dword[rbx + r12 * 4 + 8]);
     lea(r13d, ptr[r12 - 1]);
     mov(r12d, dword[rbx + r12 * 4 + 4]);
-    test(eax, eax);
-    jz(ended_, T_NEAR);
-    cmp(eax, code_max);
-    ja(outside_, T_NEAR);
     test(r11d, r11d);
-    jz(dispatch_, T_NEAR);
+    jz(returned_, T_NEAR);
     dec(r11d);
     ret();
     cached_ = no_cell;
@@ -651,6 +681,14 @@ class emitter : public Xbyak::CodeGenerator {
     ja(outside_, T_NEAR);
     L(dispatch_);
     jmp(qword[rbp + rax * 8]);
+    // A return to an address that no call site here expects: 0 ends the run, one outside the
+    // store fails its fetch, any other goes on through the table.
+    L(returned_);
+    test(eax, eax);
+    jz(ended_, T_NEAR);
+    cmp(eax, code_max);
+    ja(outside_, T_NEAR);
+    jmp(dispatch_, T_NEAR);
   }
 
   // Entering in the middle of a block: r13 holds the real stack top, the block's view of it is
@@ -684,14 +722,20 @@ class emitter : public Xbyak::CodeGenerator {
         own.add(cached);
       }
       Label own_tests;
-      if (g.extended) {
+      const bool second_copy = g.extended || g.frame_register;
+      if (second_copy) {
         block_checks(own_tests, cells, g.highest_local);
       } else {
         block_checks(hand(i), cells, g.highest_local);
       }
+      if (g.frame_register) {
+        cmp(r12, stack_size);
+        ja(own_tests, T_NEAR);
+        frame_checks(own_tests, g);
+      }
       if (cached != no_cell) mov(eax, cell(cached));
       jmp(start_[i], T_NEAR);
-      if (!g.extended) continue;
+      if (!second_copy) continue;
       L(own_tests);
       block_checks(hand(i), own, g.own_highest_local);
       if (cached != no_cell) mov(eax, cell(cached));
@@ -803,6 +847,7 @@ class emitter : public Xbyak::CodeGenerator {
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
+  bool frame_in_register_ = false;    // r10 holds the frame one static link out
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
@@ -813,7 +858,7 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
   std::array<const std::uint8_t*, store_size> entry_{};
   const std::uint8_t* outside_address_ = nullptr;
-  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_;
+  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_, returned_;
 };
 
 }  // namespace

@@ -76,6 +76,13 @@ struct planned_instruction {
   cell_range own_cells;
   std::int32_t own_highest_local = -1;
   bool extended = false;
+  // Whether the block keeps the frame one static link out in a register, tested once at its
+  // head: it reaches that frame, and nothing in it can write the static link it was read from.
+  // The block's largest offset into that frame (0 for a call's static link alone), and the stack
+  // cells of the whole block relative to its start.
+  bool frame_register = false;
+  std::int32_t outer_highest = -1;
+  cell_range block_cells;
 };
 
 // The code is translated up to `length` (the instructions compiled); past it, and at it when
