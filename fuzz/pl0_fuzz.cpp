@@ -2,7 +2,8 @@
 // in a scratch directory. Besides the sanitizers' own reports, the run must end in one of the
 // program's endings with both outputs in their formats, and a second run of the same text behind
 // line feeds must give the same bytes, and so must a run of the same text on the interpreter alone
-// (the whole run otherwise uses the machine code); anything else aborts.
+// (the whole run otherwise uses the machine code); the console's JSON document of the same run
+// must be valid JSON whose stores are the values the run printed; anything else aborts.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,10 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/console_observer.h"
 #include "driver/compilation.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
@@ -419,6 +423,53 @@ void check_session(const std::uint8_t* data, std::size_t size, std::size_t hash,
   check(c.output() == whole_out, "the session printed other bytes than the whole run", c.output());
 }
 
+// The run's JSON document must parse, and its stores must be the values the console printed
+// after "START PL/0" (failed checks in `base` and the ending's text aside).
+void check_json(const std::uint8_t* data, std::size_t size, const std::string& whole_out) {
+  std::string document;
+  pl0::console_options options;
+  options.json = true;
+  options.run.instruction_budget = instruction_budget;
+  const auto to = std::make_unique<pl0::output_sink>(document);
+  std::string ignored;
+  const auto err = std::make_unique<pl0::output_sink>(ignored);
+  pl0::console_observer observer(options, *err, to.get());
+  options.run.observer = &observer;
+  pl0::run_in_memory(std::string_view(reinterpret_cast<const char*>(data), size), options.run);
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(document);
+  } catch (const nlohmann::json::exception&) {
+    fail("the JSON document does not parse", document);
+  }
+  check(parsed.is_object() && parsed["ending"].is_string() && parsed["stores"].is_array(),
+        "the JSON document lacks its ending or stores", document);
+  std::string stored;
+  for (const auto& store : parsed["stores"]) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%11d\n", store["value"].get<int>());
+    stored += line;
+  }
+  std::string printed;
+  // An echo never holds an empty line, so this is the run's own start.
+  constexpr std::string_view started = "no error in PL/0 program\n\nSTART PL/0\n";
+  const std::size_t start = whole_out.rfind(started);
+  if (start != std::string::npos) {
+    std::string_view rest = std::string_view(whole_out).substr(start + started.size());
+    constexpr std::string_view base_failure = "c_e na konci base";
+    for (std::size_t at; (at = rest.find(base_failure)) != std::string_view::npos;) {
+      printed.append(rest.substr(0, at));
+      rest.remove_prefix(at + base_failure.size());
+    }
+    printed.append(rest);
+    for (const std::string_view ending :
+         {std::string_view(" END PL/0\n"), std::string_view("c_e na konci interpret")}) {
+      if (ends_with(printed, ending)) printed.resize(printed.size() - ending.size());
+    }
+  }
+  check(stored == printed, "the JSON document's stores are not the values printed", document);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -458,6 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 31 + data[i];
   check_session(data, size, hash, r.out);
+  check_json(data, size, r.out);
   if (hash % 16 != 0) return 0;
   const std::size_t padding = (std::size_t{1} << 16) - hash / 16 % (size + 1) % 4096;
   const run_result shifted = run(data, size, padding);

@@ -116,7 +116,8 @@ EMSCRIPTEN_KEEPALIVE const char* pg_hint(void* p, std::int32_t i) {
   return g.hint_text.data();
 }
 
-// Record: operation, level difference, argument, block, entry, then the span.
+// Record: operation, level difference, argument, block, entry, then the span of the symbol current
+// when it was made and the span of the construct that made it.
 EMSCRIPTEN_KEEPALIVE void pg_code(void* p, std::int32_t i) {
   playground& g = of(p);
   const pl0::instruction& in = g.compiled->code(i);
@@ -127,6 +128,7 @@ EMSCRIPTEN_KEEPALIVE void pg_code(void* p, std::int32_t i) {
   g.record[3] = o.block;
   g.record[4] = o.entry;
   put_span(g, 5, o.at);
+  put_span(g, 9, g.compiled->construct(i));
 }
 
 // Record: kind, level, address, size, value, block, length of the name; returns the name.

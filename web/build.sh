@@ -15,9 +15,9 @@ objects="$out-obj"
 mkdir -p "$objects" "$out"
 
 flags=(-std=c++20 -O2 -fwasm-exceptions -I"$root/src" -DPL0_MAX_NESTING="$nesting")
-# Everything but the console's main; the machine code tier compiles to its stub here (it makes
+# Everything but the console's face; the machine code tier compiles to its stub here (it makes
 # x86-64 code only), so the interpreter runs every program.
-mapfile -t sources < <(cd "$root" && find src -name '*.cpp' ! -path src/driver/main.cpp | sort)
+mapfile -t sources < <(cd "$root" && find src -name '*.cpp' ! -path 'src/console/*' | sort)
 sources+=(web/bindings.cpp)
 
 # Objects are rebuilt when their source, any header or the flags changed.

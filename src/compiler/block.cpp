@@ -62,6 +62,7 @@ void procedure_part(compiler_state& s, std::int32_t& table_index, std::int32_t l
                     std::int32_t& data_index, const symbol_set& follow_set, symbol_set& set) {
   while (s.current_symbol == symbol::PROCSYM) {
     s.out.write("PROC\n");
+    const source_span keyword = s.symbol_span;
     getsym(s);
     if (s.current_symbol == symbol::IDENT) {
       enter(s, ident_kind::OPROCEDURE, table_index, level, data_index);
@@ -71,7 +72,7 @@ void procedure_part(compiler_state& s, std::int32_t& table_index, std::int32_t l
     }
     expect_semicolon(s);
     widen(s, set, follow_set, symbol::SEMICOLON);
-    table_index = block(s, level + 1, table_index, set);
+    table_index = block(s, level + 1, table_index, set, &keyword);
     if (s.current_symbol == symbol::SEMICOLON) {
       getsym(s);
       widen(s, set, s.stat_begin_symbols, symbol::IDENT, symbol::PROCSYM);
@@ -85,7 +86,7 @@ void procedure_part(compiler_state& s, std::int32_t& table_index, std::int32_t l
 }  // namespace
 
 std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_index,
-                   const symbol_set& follow_set) {
+                   const symbol_set& follow_set, const source_span* keyword) {
   std::int32_t result = table_index;
   guarded(s, "block", [&] {
     std::int32_t data_index = 3;  // cells 0 to 2 of a frame hold its links
@@ -94,7 +95,7 @@ std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_ind
     block_scope scope(s, entry_index);
 
     entry(s, entry_index).set_adr(s.code_index);
-    gen(s, fct::JMP, 0, 0);
+    gen(s, fct::JMP, 0, 0, keyword != nullptr ? *keyword : s.symbol_span);
     if (level > max_level) error(s, 32);
 
     do {
@@ -111,11 +112,11 @@ std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_ind
     own.set_adr(s.code_index);
     own.set_size(data_index);
     s.block_code_start = s.code_index;
-    gen(s, fct::ING, 0, data_index);
+    gen(s, fct::ING, 0, data_index, keyword != nullptr ? *keyword : s.symbol_span);
 
     widen(s, set, follow_set, symbol::SEMICOLON, symbol::ENDSYM);
     statement(s, set, table_index, level);
-    gen(s, fct::OPR, 0, 0);
+    gen(s, fct::OPR, 0, 0, s.previous_span);
     test(s, follow_set, set, 8);
     listcode(s);
 

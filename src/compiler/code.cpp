@@ -5,11 +5,13 @@
 
 namespace pl0 {
 
-void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument) {
+void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
+         const source_span& construct) {
   guarded(s, "gen", [&] {
     if (s.code_index > code_max) throw early_exit{exit_kind::EXIT_1};
     checked(s.code_store, s.code_index) = instruction{operation, level_difference, argument};
     checked(s.code_origins, s.code_index) = {s.symbol_span, s.current_block, -1};
+    checked(s.code_constructs, s.code_index) = construct;
     ++s.code_index;
   });
 }

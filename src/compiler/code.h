@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lexer/source_reader.h"
+
 namespace pl0 {
 
 struct compiler_state;
@@ -32,8 +34,10 @@ constexpr std::array<std::array<char, 5>, fct_count> mnemonic_table = {{
     {'J', 'M', 'C', ' ', ' '},
 }};
 
-// Appends one instruction; raises EXIT_1 when the store already holds code_max + 1 of them.
-void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument);
+// Appends one instruction made by the construct at `construct` (see code_constructs); raises
+// EXIT_1 when the store already holds code_max + 1 of them.
+void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
+         const source_span& construct);
 
 // Records that the instruction generated last names table entry `entry`.
 void note_entry(compiler_state& s, std::int32_t entry);

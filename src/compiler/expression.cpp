@@ -49,11 +49,11 @@ void identifier_factor(compiler_state& s, std::int32_t table_index, std::int32_t
     const zaznam& named = entry(s, i);
     switch (named.kind) {
       case ident_kind::OCONSTANT:
-        gen(s, fct::LIT, 0, named.val());
+        gen(s, fct::LIT, 0, named.val(), s.symbol_span);
         note_entry(s, i);
         break;
       case ident_kind::OVARIABLE:
-        gen(s, fct::LOD, level - named.lev(), named.adr());
+        gen(s, fct::LOD, level - named.lev(), named.adr(), s.symbol_span);
         note_entry(s, i);
         break;
       case ident_kind::OPROCEDURE:
@@ -74,18 +74,20 @@ void expression(compiler_state& s, const symbol_set& follow_set, std::int32_t ta
     widen(s, set, follow_set, symbol::PLUS, symbol::MINUS);
     if (s.current_symbol == symbol::PLUS || s.current_symbol == symbol::MINUS) {
       const symbol sign = s.current_symbol;
+      const source_span sign_at = s.symbol_span;
       getsym(s);
       term(s, set, table_index, level);
       // The sign applies to the whole first term: -a*b negates the product.
-      if (sign == symbol::MINUS) gen(s, fct::OPR, 0, 1);
+      if (sign == symbol::MINUS) gen(s, fct::OPR, 0, 1, sign_at);
     } else {
       term(s, set, table_index, level);
     }
     while (s.current_symbol == symbol::PLUS || s.current_symbol == symbol::MINUS) {
       const symbol op = s.current_symbol;
+      const source_span op_at = s.symbol_span;
       getsym(s);
       term(s, set, table_index, level);
-      gen(s, fct::OPR, 0, op == symbol::PLUS ? 2 : 3);
+      gen(s, fct::OPR, 0, op == symbol::PLUS ? 2 : 3, op_at);
     }
   });
 }
@@ -98,9 +100,10 @@ void term(compiler_state& s, const symbol_set& follow_set, std::int32_t table_in
     factor(s, set, table_index, level);
     while (s.current_symbol == symbol::TIMES || s.current_symbol == symbol::SLASH) {
       const symbol op = s.current_symbol;
+      const source_span op_at = s.symbol_span;
       getsym(s);
       factor(s, set, table_index, level);
-      gen(s, fct::OPR, 0, op == symbol::TIMES ? 4 : 5);
+      gen(s, fct::OPR, 0, op == symbol::TIMES ? 4 : 5, op_at);
     }
   });
 }
@@ -117,7 +120,7 @@ void factor(compiler_state& s, const symbol_set& follow_set, std::int32_t table_
           error(s, 31);
           s.current_number = 0;
         }
-        gen(s, fct::LIT, 0, s.current_number);
+        gen(s, fct::LIT, 0, s.current_number, s.symbol_span);
         getsym(s);
       } else {
         getsym(s);
@@ -143,9 +146,10 @@ void condition(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
                std::int32_t level) {
   guarded(s, "condition", [&] {
     if (s.current_symbol == symbol::ODDSYM) {
+      const source_span odd_at = s.symbol_span;
       getsym(s);
       expression(s, follow_set, table_index, level);
-      gen(s, fct::OPR, 0, 6);
+      gen(s, fct::OPR, 0, 6, odd_at);
       return;
     }
     symbol_set set;
@@ -157,9 +161,10 @@ void condition(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
       return;
     }
     const symbol relation = s.current_symbol;
+    const source_span relation_at = s.symbol_span;
     getsym(s);
     expression(s, follow_set, table_index, level);
-    gen(s, fct::OPR, 0, relation_code(relation));
+    gen(s, fct::OPR, 0, relation_code(relation), relation_at);
   });
 }
 

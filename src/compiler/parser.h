@@ -8,13 +8,14 @@ namespace pl0 {
 
 struct compiler_state;
 struct symbol_set;
+struct source_span;
 
 constexpr std::int32_t max_level = 3;
 
 // Compiles a block at `level` whose own entry is table_index; returns the table index after all
-// of its declarations.
+// of its declarations. `keyword` is where a procedure's "procedure" is; nullptr for the main block.
 std::int32_t block(compiler_state& s, std::int32_t level, std::int32_t table_index,
-                   const symbol_set& follow_set);
+                   const symbol_set& follow_set, const source_span* keyword);
 void constdeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,
                       std::int32_t& data_index);
 void vardeclaration(compiler_state& s, std::int32_t& table_index, std::int32_t level,

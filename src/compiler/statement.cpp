@@ -19,6 +19,7 @@ struct context {
 void assignment(const context& c) {
   compiler_state& s = c.s;
   std::int32_t i = position(s, s.current_ident, c.table_index);
+  const source_span name_at = s.symbol_span;
   if (i == 0) {
     error(s, 11);
   } else if (entry(s, i).kind != ident_kind::OVARIABLE) {
@@ -34,7 +35,7 @@ void assignment(const context& c) {
   expression(s, c.follow_set, c.table_index, c.level);
   if (i > 0) {
     const zaznam& target = entry(s, i);
-    gen(s, fct::STO, c.level - target.lev(), target.adr());
+    gen(s, fct::STO, c.level - target.lev(), target.adr(), name_at);
     note_entry(s, i);
   }
 }
@@ -53,7 +54,7 @@ void call(const context& c) {
   }
   const zaznam& callee = entry(s, i);
   if (callee.kind == ident_kind::OPROCEDURE) {
-    gen(s, fct::CAL, c.level - callee.lev(), callee.adr());
+    gen(s, fct::CAL, c.level - callee.lev(), callee.adr(), s.symbol_span);
     note_entry(s, i);
   } else {
     error(s, 15);
@@ -63,6 +64,7 @@ void call(const context& c) {
 
 void if_statement(const context& c, symbol_set& set) {
   compiler_state& s = c.s;
+  const source_span if_at = s.symbol_span;
   getsym(s);
   widen(s, set, c.follow_set, symbol::THENSYM, symbol::DOSYM);
   condition(s, set, c.table_index, c.level);
@@ -72,7 +74,7 @@ void if_statement(const context& c, symbol_set& set) {
     error(s, 16);
   }
   const std::int32_t jump = s.code_index;
-  gen(s, fct::JPC, 0, 0);
+  gen(s, fct::JPC, 0, 0, if_at);
   statement(s, c.follow_set, c.table_index, c.level);
   checked(s.code_store, jump).argument = s.code_index;
 }
@@ -100,18 +102,19 @@ void compound(const context& c, symbol_set& set) {
 void while_statement(const context& c, symbol_set& set) {
   compiler_state& s = c.s;
   const std::int32_t loop_start = s.code_index;
+  const source_span while_at = s.symbol_span;
   getsym(s);
   widen(s, set, c.follow_set, symbol::DOSYM);
   condition(s, set, c.table_index, c.level);
   const std::int32_t jump = s.code_index;
-  gen(s, fct::JPC, 0, 0);
+  gen(s, fct::JPC, 0, 0, while_at);
   if (s.current_symbol == symbol::DOSYM) {
     getsym(s);
   } else {
     error(s, 18);
   }
   statement(s, c.follow_set, c.table_index, c.level);
-  gen(s, fct::JMP, 0, loop_start);
+  gen(s, fct::JMP, 0, loop_start, while_at);
   checked(s.code_store, jump).argument = s.code_index;
 }
 

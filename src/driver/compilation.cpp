@@ -64,6 +64,9 @@ const instruction& compilation::code(std::int32_t i) const {
 const code_origin& compilation::origin(std::int32_t i) const {
   return state_->code_origins.at(static_cast<std::size_t>(i));
 }
+const source_span& compilation::construct(std::int32_t i) const {
+  return state_->code_constructs.at(static_cast<std::size_t>(i));
+}
 
 std::int32_t compilation::name_count() const {
   return std::min(state_->last_entry, table_max);

@@ -50,6 +50,8 @@ class compilation {
   std::int32_t code_size() const;  // instructions generated
   const instruction& code(std::int32_t i) const;
   const code_origin& origin(std::int32_t i) const;
+  // Where the construct that made instruction i is: its operator, name, number or keyword.
+  const source_span& construct(std::int32_t i) const;
 
   std::int32_t name_count() const;  // entries 1 to name_count() (at most 100)
   name_info name(std::int32_t i) const;

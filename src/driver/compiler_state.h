@@ -7,6 +7,7 @@
 #include "compiler/code.h"
 #include "compiler/identifier_table.h"
 #include "driver/output_sink.h"
+#include "driver/run_observer.h"
 #include "driver/run_records.h"
 #include "lexer/errors.h"
 #include "lexer/hints.h"
@@ -46,6 +47,8 @@ struct compiler_state {
   std::int32_t error_count = 0;
   // Where the current symbol is in the text, and where the chunk before this one ended.
   source_span symbol_span{};
+  // Where the symbol before the current one is: the last one a construct consumed.
+  source_span previous_span{};
   std::int64_t previous_chunk_end = 0;
   // Every error reported, the one that ends the run included.
   std::array<compile_error, error_limit + 1> errors{};
@@ -57,6 +60,12 @@ struct compiler_state {
   std::int32_t code_index = 0;
   std::array<instruction, code_max + 1> code_store{};
   std::array<code_origin, code_max + 1> code_origins{};
+  // The place of the construct that made each instruction: the operator of an arithmetic or
+  // comparison OPR, the "odd" of OPR 6, the name of a LOD, STO or CAL, the number or constant
+  // name of a LIT, the keyword of a jump (the procedure's "procedure" for its entry jump and
+  // ING; for the main block, the symbol current then), the last symbol of the body (its "end")
+  // for a return.
+  std::array<source_span, code_max + 1> code_constructs{};
   std::int32_t block_code_start = 0;
   std::int32_t current_block = 0;  // table index of the block being compiled
 
@@ -88,14 +97,18 @@ struct compiler_state {
   machine_failure failure{};
 
   std::int32_t nesting_depth = 0;
-  // Instructions the machine may still execute; negative means no limit. Only a test harness
-  // sets one.
+  // Instructions the machine may still execute; negative means no limit. A test harness sets
+  // one, and so does the console's step limit.
   std::int64_t instruction_budget = -1;
+  // The instruction that a spent budget left unexecuted; -1 when the budget did not stop the run.
+  std::int32_t stopped_at = -1;
   // The machine runs common instruction sequences as one step; tests turn this off to compare
   // against executing every instruction on its own.
   bool fuse_sequences = true;
   // Where the line of every executed instruction goes; none when nullptr.
   output_sink* trace = nullptr;
+  // The face over the core that may run the code its own way; none when nullptr.
+  run_observer* observer = nullptr;
   machine_tier tier = machine_tier::NATIVE;
   // Whether the last run of the machine ran translated machine code.
   bool ran_native = false;

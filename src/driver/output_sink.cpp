@@ -66,6 +66,10 @@ bool output_sink::flush() {
     used_ = 0;
     return false;
   }
+  if (dropping_) {
+    used_ = 0;
+    return true;
+  }
   if (capture_ != nullptr) {
     capture_->append(buffer_.data(), used_);
     used_ = 0;
@@ -92,7 +96,7 @@ bool output_sink::flush() {
 }
 
 void output_sink::write_complete_lines_at_signal() {
-  if (flushing_ != 0 || fd_ < 0 || failure_ != 0) return;
+  if (flushing_ != 0 || fd_ < 0 || failure_ != 0 || dropping_) return;
   std::atomic_signal_fence(std::memory_order_acquire);
   std::size_t end =
       external_end_ != nullptr ? static_cast<std::size_t>(*external_end_ - buffer_.data()) : used_;

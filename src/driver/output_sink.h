@@ -72,6 +72,18 @@ class output_sink {
   // that stops.
   void flush_or_stop() { drain(); }
 
+  // A sink that drops what it is given hands nothing to its file: standard output of a run whose
+  // result is written in another form. One that keeps only the program's output drops
+  // everything but the values stored while the machine runs; the machine marks where that
+  // output begins and ends.
+  enum class keeping : std::uint8_t { everything, nothing, program_output };
+  void set_keeping(keeping what) {
+    keeping_ = what;
+    dropping_ = what != keeping::everything;
+  }
+  void program_output_begins() { program_output(true); }
+  void program_output_ends() { program_output(false); }
+
   // Writes out the complete lines that are buffered, for a run that is being ended by a signal.
   // Only async-signal-safe calls; writes nothing while a flush is under way (its output is not
   // being taken, and the buffer is being handed over). The sink is not used afterwards.
@@ -130,6 +142,11 @@ class output_sink {
   }
   void drain();
   void write_across(std::string_view text);
+  void program_output(bool begins) {
+    if (keeping_ != keeping::program_output) return;
+    drain();
+    dropping_ = !begins;
+  }
   char last_char() const;
 
   static constexpr std::size_t capacity = 1 << 16;
@@ -141,6 +158,8 @@ class output_sink {
   int fd_ = -1;
   std::string* capture_ = nullptr;
   bool stop_on_failure_ = true;
+  keeping keeping_ = keeping::everything;
+  bool dropping_ = false;  // what is buffered is dropped instead of being handed over
   int failure_ = 0;
   bool wrote_ = false;
   char last_flushed_ = '\0';

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "driver/compiler_state.h"
-#include "driver/explain.h"
 #include "driver/failure.h"
 #include "driver/run_steps.h"
 
@@ -93,9 +92,11 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
-  if (options.trace) s.trace = &err;
+  s.observer = options.observer;
   const char* const source_name =
       options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
+  const char* const listing_name =
+      options.listing_path != nullptr ? options.listing_path : "TAB.SYM";
   s.tier = options.tier;
   int status = 0;
   bool listing_open = false;
@@ -104,16 +105,17 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     // Not truncated on opening: it is emptied once it is known not to be the source.
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
-                                      dir, "TAB.SYM", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+                                      dir, listing_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
       ::close(listing);
-      err.write("TAB.SYM and ");
+      err.write(listing_name);
+      err.write(" and ");
       err.write(source_name);
       err.write(" are the same file\n");
       status = 1;
       s.ending = run_ending::FILE_FAILED;
     } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
-      report(err, "cannot create TAB.SYM", errno);
+      report(err, "cannot create ", errno, listing_name);
       if (listing >= 0) ::close(listing);
       status = 1;
       s.ending = run_ending::FILE_FAILED;
@@ -144,7 +146,7 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
 
   if (listing_open) {
     if (!s.listing_file.close_text()) {
-      report(err, "cannot write TAB.SYM", s.listing_file.failure());
+      report(err, "cannot write ", s.listing_file.failure(), listing_name);
       status = 1;
     }
     if (dir >= 0) ::close(s.listing_file.fd());
@@ -153,10 +155,8 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     report(err, "cannot read ", s.source_file.failure(), source_name);
     status = 1;
   }
-  if (options.explain) {
-    // After what the run printed, in case both streams go to one place.
-    out.flush();
-    explain_run(s, {s.source_file.fd(), files.source}, source_name, err);
+  if (options.observer != nullptr) {
+    options.observer->after_run(s, {s.source_file.fd(), files.source}, source_name, err);
   }
   s.source_file.close();
   if (dir >= 0) ::close(dir);

@@ -10,22 +10,23 @@
 
 #include "driver/compiler_state.h"
 #include "driver/output_sink.h"
+#include "driver/run_observer.h"
 #include "driver/run_records.h"
 
 namespace pl0 {
 
 struct run_options {
   // Instructions the machine may execute before the run is stopped quietly; negative for no
-  // limit. Only test harnesses set one: the program itself runs a looping PL/0 program forever.
+  // limit. Without one a looping PL/0 program runs forever; the console's step limit sets one.
   std::int64_t instruction_budget = -1;
+  // Where the listing is written instead of "TAB.SYM", relative to the run's directory or
+  // absolute; failure reports name it as given.
+  const char* listing_path = nullptr;
   // The source to compile instead of "ZDROJ.PL0": a path relative to the run's directory, or an
   // absolute one. Failure reports name it as given.
   const char* source_path = nullptr;
-  // After the run, on the error stream: each compile error and hint in words with its source
-  // line, a runtime failure's cause, and why an early ending came.
-  bool explain = false;
-  // Every executed instruction on the error stream, one line each.
-  bool trace = false;
+  // What the console adds to the run (its trace and its explanation); none when nullptr.
+  run_observer* observer = nullptr;
   // Signals that the caller blocks on its own thread and that the run's thread takes instead,
   // so that a handler of them runs where the output is being written.
   const sigset_t* run_thread_signals = nullptr;

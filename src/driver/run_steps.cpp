@@ -7,7 +7,6 @@
 
 #include "compiler/listing_file.h"
 #include "compiler/parser.h"
-#include "driver/trace.h"
 #include "lexer/errors.h"
 #include "lexer/scanner.h"
 #include "machine/machine.h"
@@ -94,7 +93,7 @@ bool compile_program(compiler_state& s) {
     sjednot(s, program_follow_set, s.decl_begin_symbols);
     sjednot(s, program_follow_set, s.stat_begin_symbols);
     program_follow_set.add(symbol::PERIOD);
-    block(s, 0, 0, program_follow_set);
+    block(s, 0, 0, program_follow_set, nullptr);
     s.out.write("Compiled\n");
     if (s.current_symbol != symbol::PERIOD) error(s, 9);
     listgencode(s);
@@ -126,11 +125,7 @@ bool report_compile(compiler_state& s) {
 
 void run_program(compiler_state& s) {
   try {
-    if (s.trace != nullptr) {
-      trace_program(s);
-    } else {
-      interpret(s);
-    }
+    if (s.observer == nullptr || !s.observer->run_code(s)) interpret(s);
     s.ending =
         s.failure.cause == machine_cause::NONE ? run_ending::RAN : run_ending::RUNTIME_FAILURE;
   } catch (const early_exit& e) {

@@ -132,6 +132,42 @@ void hint_odd_character(compiler_state& s, char c) {
   add(s, h);
 }
 
+void hint_after_odd(compiler_state& s) {
+  hint_list& list = s.hints;
+  switch (s.current_symbol) {
+    case symbol::ODDSYM:
+      list.after_odd = true;
+      list.odd_parentheses = 0;
+      list.odd_at = s.symbol_span;
+      return;
+    case symbol::IDENT:
+    case symbol::NUMBER:
+    case symbol::PLUS:
+    case symbol::MINUS:
+    case symbol::TIMES:
+    case symbol::SLASH:
+      return;
+    case symbol::LPAREN:
+      ++list.odd_parentheses;
+      return;
+    case symbol::RPAREN:
+      if (--list.odd_parentheses < 0) list.after_odd = false;
+      return;
+    default:
+      break;
+  }
+  list.after_odd = false;
+  const symbol sym = s.current_symbol;
+  const bool relation = sym == symbol::EQL || sym == symbol::NEQ || sym == symbol::LSS ||
+                        sym == symbol::LEQ || sym == symbol::GTR || sym == symbol::GEQ;
+  if (!relation || list.odd_parentheses != 0) return;
+  hint h;
+  h.kind = hint_kind::ODD_RELATION;
+  h.at = s.symbol_span;
+  h.other = list.odd_at;
+  add(s, h);
+}
+
 void hint_declared(compiler_state& s, std::int32_t index) {
   if (!in_table(index)) return;
   const auto at = static_cast<std::size_t>(index);
@@ -208,6 +244,13 @@ void describe_hint(const hint& h, output_sink& to) {
     case hint_kind::COMMENT:
       quoted(to, word);
       to.write(" looks like the start of a comment, but the language has no comments");
+      return;
+    case hint_kind::ODD_RELATION:
+      to.write("`odd` (at ");
+      position_of(to, h.other);
+      to.write(
+          ") is a condition by itself and takes no relation: `odd x` is true when x is odd; "
+          "to compare, leave out `odd`");
       return;
   }
 }

@@ -21,6 +21,7 @@ enum class hint_kind : std::uint8_t {
   DECLARED_TWICE,   // the same name declared twice in one block
   CAPITAL_LETTER,   // a capital letter, which is no letter of the language
   COMMENT,          // something that looks like a comment; the language has none
+  ODD_RELATION,     // `odd` and its expression followed by a relation: `odd x = 0`
 };
 
 constexpr std::size_t hint_text_capacity = 24;
@@ -59,6 +60,10 @@ struct hint_list {
   std::int64_t dropped = 0;
   // The capital letters already covered by a hint reach up to this offset.
   std::int64_t capitals_end = -1;
+  // An `odd` whose expression may still be going on, and the parentheses open inside it.
+  bool after_odd = false;
+  std::int32_t odd_parentheses = 0;
+  source_span odd_at;
 };
 
 // Called by the scanner for a symbol whose bytes are more than its `characters`.
@@ -67,6 +72,11 @@ void hint_joined(compiler_state& s, std::int32_t characters);
 // Called by the scanner after a one-character symbol that may open something comment-like or
 // that is no symbol at all: `c` is that character, current_char the one after it.
 void hint_odd_character(compiler_state& s, char c);
+
+// Called by the scanner for every symbol while an `odd` may be followed by a relation: after
+// `odd`, symbols that can make up an expression keep it going; a relation outside the
+// expression's parentheses is the hint, and any other symbol ends the watch.
+void hint_after_odd(compiler_state& s);
 
 // Called when current_ident is declared as entry `index`, and when a lookup of current_ident
 // found entry `index`.

@@ -114,6 +114,7 @@ bool may_need_hint(char c, symbol sym) {
 
 void getsym(compiler_state& s) {
   guarded(s, "getsym", [&] {
+    s.previous_span = s.symbol_span;
     skip_white_space(s);
     s.symbol_span = current_char_span(s);
     s.ident_buffer.fill(' ');
@@ -138,6 +139,7 @@ void getsym(compiler_state& s) {
     // Only line ends and form feeds inside a symbol make it longer in bytes than in characters.
     if (s.symbol_span.length > characters) hint_joined(s, characters);
     if (is_letter(c)) s.ident_span = s.symbol_span;
+    if (s.hints.after_odd || s.current_symbol == symbol::ODDSYM) hint_after_odd(s);
   });
 }
 

@@ -535,6 +535,8 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
 void start_machine(compiler_state& s) {
   s.out.write("START PL/0\n");
   s.out.flush_or_stop();
+  s.out.program_output_begins();
+  s.stopped_at = -1;
   // A variable read before its first store yields 0, not what an earlier run left behind.
   s.run_stack.fill(0);
   s.base_address = 1;
@@ -542,7 +544,7 @@ void start_machine(compiler_state& s) {
   s.one_instruction_runs = 0;
 }
 
-void interpret(compiler_state& s) {
+void interpret(compiler_state& s, store_listener* listener) {
   guarded(s, "interpret", [&] {
     start_machine(s);
     machine_registers r;
@@ -550,21 +552,30 @@ void interpret(compiler_state& s) {
     decode_store(s, s.fuse_sequences, nullptr, code);
     std::int64_t* const budget = s.instruction_budget >= 0 ? &s.instruction_budget : nullptr;
     // Machine code when it can be made; single steps (no fusing) always run on the interpreter,
-    // and so does a run whose every line is to show as it is printed (on a terminal).
+    // and so do a run whose every line is to show as it is printed (on a terminal) and one whose
+    // stores are followed.
     native::machine_code translated;
     s.ran_native =
-        s.fuse_sequences && s.tier != machine_tier::INTERPRETER && !s.out.line_mode() &&
+        s.fuse_sequences && listener == nullptr && s.tier != machine_tier::INTERPRETER &&
+        !s.out.line_mode() &&
         translated.translate(s, budget != nullptr, s.tier == machine_tier::NATIVE_REFUSED);
     for (;;) {
       const bool ended = s.ran_native ? translated.run(s, r, budget) == native::native_stop::ENDED
-                                      : run_fast(s, code, r, budget, nullptr) == fast_stop::ENDED;
+                                      : run_fast(s, code, r, budget, listener) == fast_stop::ENDED;
       if (ended) break;
       // An instruction that may fail, or the last few of a budget, one at a time.
-      if (budget != nullptr && (*budget)-- <= 0) throw early_exit{exit_kind::BUDGET_SPENT};
-      const step_outcome outcome = execute_one(s, r, nullptr);
-      if (outcome == step_outcome::FAILED) fail_check();
+      if (budget != nullptr && (*budget)-- <= 0) {
+        s.stopped_at = r.program_address;
+        throw early_exit{exit_kind::BUDGET_SPENT};
+      }
+      const step_outcome outcome = execute_one(s, r, listener);
+      if (outcome == step_outcome::FAILED) {
+        s.out.program_output_ends();
+        fail_check();
+      }
       if (outcome == step_outcome::ENDED) break;
     }
+    s.out.program_output_ends();
     s.out.write(" END PL/0\n");
   });
 }

@@ -46,7 +46,8 @@ void start_machine(compiler_state& s);
 
 // Runs the whole program: "START PL/0", the trace, " END PL/0", or "c_e na konci interpret" when
 // it fails (s.failure then says why).
-void interpret(compiler_state& s);
+// `listener`, when given, receives every store (the run then stays on the interpreter).
+void interpret(compiler_state& s, store_listener* listener = nullptr);
 
 // The frame base `levels` static links away from the current frame.
 std::int32_t base(compiler_state& s, std::int32_t levels);

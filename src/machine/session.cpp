@@ -40,6 +40,7 @@ store_event machine_session::store(std::size_t index) const {
 
 // The run's last words, written as a whole run writes them.
 session_result machine_session::finish(session_result result, step_outcome outcome) {
+  if (outcome != step_outcome::NEXT) s_.out.program_output_ends();
   if (outcome == step_outcome::ENDED) {
     s_.out.write(" END PL/0\n");
     state_ = session_state::ENDED;
@@ -142,6 +143,11 @@ bool machine_session::breakpoint(std::int32_t index) const {
 std::int32_t machine_session::block_at(std::int32_t code_index) const {
   if (code_index < 0 || code_index >= s_.code_index || code_index > code_max) return -1;
   return s_.code_origins[static_cast<std::size_t>(code_index)].block;
+}
+
+const source_span* machine_session::construct_at(std::int32_t code_index) const {
+  if (code_index < 0 || code_index >= s_.code_index || code_index > code_max) return nullptr;
+  return &s_.code_constructs[static_cast<std::size_t>(code_index)];
 }
 
 std::size_t machine_session::frames(frame_info* to, std::size_t room) const {

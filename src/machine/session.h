@@ -82,6 +82,10 @@ class machine_session final : private store_listener {
   std::int64_t executed() const { return executed_; }
   const std::array<std::int32_t, stack_size + 1>& cells() const;
 
+  // Where the construct that made instruction code_index is in the source; nullptr for an index
+  // outside the compiled code.
+  const source_span* construct_at(std::int32_t code_index) const;
+
   // The active frames, the current one first; returns how many were written (at most `room`).
   std::size_t frames(frame_info* to, std::size_t room) const;
 

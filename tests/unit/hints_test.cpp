@@ -60,6 +60,7 @@ constexpr auto nine = hint_kind::NINE_CHARACTERS;
 constexpr auto twice = hint_kind::DECLARED_TWICE;
 constexpr auto capital = hint_kind::CAPITAL_LETTER;
 constexpr auto comment = hint_kind::COMMENT;
+constexpr auto odd_relation = hint_kind::ODD_RELATION;
 
 INSTANTIATE_TEST_SUITE_P(
     cases, hints_found,
@@ -110,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{comment, 2, 14, "//"}, {comment, 3, 10, "/*"}, {comment, 3, 26, "--"}}},
         hint_case{"operators_apart_are_no_comment",
                   "var x;\nbegin x := (x) * 2; x := 4 / 2 - x; x := ( 1 ) end.",
+                  {}},
+        // The place is the relation's; `other` is the `odd`'s.
+        hint_case{"odd_followed_by_a_relation",
+                  "var x;\nbegin if odd x = 0 then x := 1;\n"
+                  "while odd (x + 1) * 2 >= 4 do x := 0 end.",
+                  {{odd_relation, 2, 16, "", 2, 10}, {odd_relation, 3, 23, "", 3, 7}}},
+        hint_case{"relations_that_are_not_after_odd_give_none",
+                  "var x;\nbegin if odd x then x := 1; if odd (x = 1) then x := 2;\n"
+                  "if x = 1 then x := 2; while odd x do x := x = 1 end.",
                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,6 +151,14 @@ TEST(hint_text, names_the_pieces_of_a_joined_word) {
   EXPECT_EQ(described(run.state().hints.items[0]),
             "`outer` at the end of a line and `end` on the next are read as one word, "
             "`outerend`: a line end does not separate symbols");
+}
+
+TEST(hint_text, says_that_odd_takes_no_relation) {
+  compilation run("var x;\nbegin if odd x = 0 then x := 1 end.");
+  ASSERT_EQ(run.state().hints.count, 1);
+  EXPECT_EQ(described(run.state().hints.items[0]),
+            "`odd` (at 2:10) is a condition by itself and takes no relation: `odd x` is true when "
+            "x is odd; to compare, leave out `odd`");
 }
 
 TEST(hint_text, a_joined_word_longer_than_nine_characters_is_shown_cut) {

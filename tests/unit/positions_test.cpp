@@ -130,6 +130,85 @@ TEST(code_origins, map_each_instruction_to_its_symbol_and_block) {
   EXPECT_EQ(c.name(2).size, 3);
 }
 
+// Every instruction of each program, in order, with the place of the construct that made it.
+struct construct_place {
+  fct operation;
+  std::int64_t line, column, length;
+};
+struct construct_case {
+  const char* name;
+  std::string source;
+  std::vector<construct_place> code;
+};
+void PrintTo(const construct_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class construct_places : public ::testing::TestWithParam<construct_case> {};
+
+TEST_P(construct_places, name_the_operator_name_number_or_keyword) {
+  compilation c(GetParam().source);
+  ASSERT_TRUE(c.compiled());
+  const std::vector<construct_place>& code = GetParam().code;
+  ASSERT_EQ(c.code_size(), static_cast<std::int32_t>(code.size()));
+  for (std::int32_t i = 0; i < c.code_size(); ++i) {
+    const construct_place& e = code[static_cast<std::size_t>(i)];
+    const source_span& at = c.construct(i);
+    EXPECT_EQ(c.code(i).operation, e.operation) << i;
+    EXPECT_EQ(at.line, e.line) << i;
+    EXPECT_EQ(at.column, e.column) << i;
+    EXPECT_EQ(at.length, e.length) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, construct_places,
+    ::testing::Values(
+        // The division names its "/", not the "end" that was current when it was made.
+        construct_case{"division",
+                       "var x, y;\nbegin x := 0; y := 5 / x end.",
+                       {{fct::JMP, 1, 1, 3},
+                        {fct::ING, 2, 1, 5},
+                        {fct::LIT, 2, 12, 1},
+                        {fct::STO, 2, 7, 1},
+                        {fct::LIT, 2, 20, 1},
+                        {fct::LOD, 2, 24, 1},
+                        {fct::OPR, 2, 22, 1},
+                        {fct::STO, 2, 15, 1},
+                        {fct::OPR, 2, 26, 3}}},
+        construct_case{"term_and_expression_operators",
+                       "var a; begin a := 6 * 7 - 2 end.",
+                       {{fct::JMP, 1, 1, 3},
+                        {fct::ING, 1, 8, 5},
+                        {fct::LIT, 1, 19, 1},
+                        {fct::LIT, 1, 23, 1},
+                        {fct::OPR, 1, 21, 1},
+                        {fct::LIT, 1, 27, 1},
+                        {fct::OPR, 1, 25, 1},
+                        {fct::STO, 1, 14, 1},
+                        {fct::OPR, 1, 29, 3}}},
+        // A procedure's entry jump and frame name its "procedure"; a body without "end" returns
+        // at its last symbol.
+        construct_case{"procedure_sign_odd_if_while",
+                       "const c = 7;\n"
+                       "var x;\n"
+                       "procedure p;\n"
+                       "  x := -x;\n"
+                       "begin\n"
+                       "  x := c;\n"
+                       "  if odd x then call p;\n"
+                       "  while x < 0 do x := x + 1\n"
+                       "end.",
+                       {{fct::JMP, 1, 1, 5},  {fct::JMP, 3, 1, 9},  {fct::ING, 3, 1, 9},
+                        {fct::LOD, 4, 9, 1},  {fct::OPR, 4, 8, 1},  {fct::STO, 4, 3, 1},
+                        {fct::OPR, 4, 9, 1},  {fct::ING, 5, 1, 5},  {fct::LIT, 6, 8, 1},
+                        {fct::STO, 6, 3, 1},  {fct::LOD, 7, 10, 1}, {fct::OPR, 7, 6, 3},
+                        {fct::JPC, 7, 3, 2},  {fct::CAL, 7, 22, 1}, {fct::LOD, 8, 9, 1},
+                        {fct::LIT, 8, 13, 1}, {fct::OPR, 8, 11, 1}, {fct::JPC, 8, 3, 5},
+                        {fct::LOD, 8, 23, 1}, {fct::LIT, 8, 27, 1}, {fct::OPR, 8, 25, 1},
+                        {fct::STO, 8, 18, 1}, {fct::JMP, 8, 3, 5},  {fct::OPR, 9, 1, 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(code_origins, name_the_declaring_block_of_nested_names) {
   compilation c("var a; procedure p; var b; procedure q; b := 1; call q; call p.");
   ASSERT_EQ(c.name_count(), 4);

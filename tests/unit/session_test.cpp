@@ -160,6 +160,7 @@ struct failure_case {
   machine_cause cause;
   std::int32_t code_index;
   std::int32_t index;
+  std::int64_t construct_offset;  // where the failing instruction's construct begins
 };
 // Cases show their name, not their bytes, in the list of tests.
 void PrintTo(const failure_case& c, std::ostream* os) {
@@ -182,6 +183,10 @@ TEST_P(session_failure, stops_with_its_cause_and_the_state_before_it) {
   EXPECT_EQ(m.failure().code_index, f.code_index);
   EXPECT_EQ(m.failure().index, f.index);
   EXPECT_EQ(m.registers().program_address, f.code_index);
+  ASSERT_NE(m.construct_at(f.code_index), nullptr);
+  EXPECT_EQ(m.construct_at(f.code_index)->offset, f.construct_offset);
+  EXPECT_EQ(m.construct_at(c.code_size()), nullptr);
+  EXPECT_EQ(m.construct_at(-1), nullptr);
   EXPECT_EQ(m.step().stop, session_stop::REFUSED);
   c.session_ended();
   EXPECT_EQ(c.ending(), run_ending::RUNTIME_FAILURE);
@@ -196,13 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 0 JMP, 1 INT 0 4, 2 LIT 1, 3 LIT 0, 4 OPR 0 5: the divisor is cell 6.
         failure_case{"division_by_zero", "var x; begin x := 1 / 0 end.",
-                     machine_cause::DIVISION_BY_ZERO, 4, 5},
+                     machine_cause::DIVISION_BY_ZERO, 4, 5, 20},
         failure_case{"quotient_too_large",
                      "var x; begin x := -2048 * 2048 * 512; x := x / (0 - 1) end.",
-                     machine_cause::DIVISION_OVERFLOW, 13, 5},
+                     machine_cause::DIVISION_OVERFLOW, 13, 5, 45},
         // Each call of p takes three cells; the 167th call has none left for its return address.
+        // The failing CAL is the first "call p", inside p.
         failure_case{"endless_recursion", "procedure p; call p; call p.",
-                     machine_cause::STACK_INDEX, 3, 501}),
+                     machine_cause::STACK_INDEX, 3, 501, 18}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

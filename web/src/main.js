@@ -318,7 +318,10 @@ function drawMachine(m) {
   }
   const c = hasSession && mc.state !== 1 ? program.code[at] : null;
   $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "—";
-  editor.markExecuting(c && !m.running ? { from: textPosition(c.at.offset), to: textPosition(c.at.offset + c.at.length) } : null);
+  // The construct that made the instruction: its operator, name, number or keyword.
+  editor.markExecuting(
+    c && !m.running ? { from: textPosition(c.construct.offset), to: textPosition(c.construct.offset + c.construct.length) } : null,
+  );
   const { html, svg, height } = stackHtml(program, mc, m.cells, m.frames);
   $("stack-rows").innerHTML = html;
   placeRows($("stack-rows"));

@@ -118,7 +118,15 @@ function compile(bytes) {
   for (let i = 0; i < info.codeSize; i++) {
     wasm._pg_code(pg, i);
     r = rec();
-    code.push({ op: r[0], level: r[1], arg: r[2], block: r[3], entry: r[4], at: span(r, 5) });
+    code.push({
+      op: r[0],
+      level: r[1],
+      arg: r[2],
+      block: r[3],
+      entry: r[4],
+      at: span(r, 5),
+      construct: span(r, 9),
+    });
   }
   const names = [null];
   for (let i = 1; i <= info.nameCount; i++) {

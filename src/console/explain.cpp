@@ -1,4 +1,4 @@
-#include "driver/explain.h"
+#include "console/explain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +100,23 @@ void excerpt(output_sink& to, const source_text& text, const source_span& at) {
   to.line_end();
 }
 
+// The construct's text in backquotes, as much of it as a short note can show.
+void spelling(output_sink& to, const source_text& text, const source_span& at) {
+  constexpr std::size_t shown = 32;
+  std::array<char, shown> bytes;
+  const std::size_t got =
+      read_at(text, at.offset, bytes.data(), std::min<std::size_t>(shown, at.length));
+  to.put('`');
+  int column = 0;
+  for (std::size_t i = 0; i < got; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n' || c == '\r') continue;  // a name joined across a line end
+    column += show_byte(&to, c, column);
+  }
+  if (at.length > static_cast<std::int64_t>(shown)) to.write("...");
+  to.put('`');
+}
+
 void where(output_sink& to, const char* name, const source_span& at) {
   to.write(name);
   to.put(':');
@@ -157,35 +174,47 @@ void explain_compile(compiler_state& s, const source_text& text, bool with_lines
   }
 }
 
+bool in_code(const compiler_state& s, std::int32_t index) {
+  return index >= 0 && index < s.code_index && index <= code_max;
+}
+
+// " (OPR 0 5)": the instruction at `index` as the listing names it.
+void instruction_words(const compiler_state& s, std::int32_t index, output_sink& to) {
+  const instruction& code = s.code_store[static_cast<std::size_t>(index)];
+  const auto& mnemonic = s.mnemonics[static_cast<std::size_t>(code.operation)];
+  std::size_t length = mnemonic.size();
+  while (length > 0 && mnemonic[length - 1] == ' ') --length;
+  to.write(" (");
+  to.write({mnemonic.data(), length});
+  to.put(' ');
+  write_int(to, code.level_difference);
+  to.put(' ');
+  write_int(to, code.argument);
+  to.put(')');
+}
+
 void explain_failure(compiler_state& s, const source_text& text, bool with_lines, const char* name,
                      output_sink& to) {
   const machine_failure& f = s.failure;
   to.write("runtime error at instruction ");
   write_int(to, f.code_index);
-  const bool in_code = f.code_index >= 0 && f.code_index < s.code_index;
-  if (in_code) {
-    const instruction& code = s.code_store[static_cast<std::size_t>(f.code_index)];
-    const auto& mnemonic = s.mnemonics[static_cast<std::size_t>(code.operation)];
-    std::size_t length = mnemonic.size();
-    while (length > 0 && mnemonic[length - 1] == ' ') --length;
-    to.write(" (");
-    to.write({mnemonic.data(), length});
-    to.put(' ');
-    write_int(to, code.level_difference);
-    to.put(' ');
-    write_int(to, code.argument);
-    to.put(')');
-  }
+  if (in_code(s, f.code_index)) instruction_words(s, f.code_index, to);
   to.write(": ");
   write_failure_cause(f, to);
   to.line_end();
-  if (!in_code) return;
-  const source_span& origin = s.code_origins[static_cast<std::size_t>(f.code_index)].at;
-  where(to, name, origin);
+  if (!in_code(s, f.code_index)) return;
+  const source_span construct = instruction_place(s, f.code_index);
+  where(to, name, construct);
   to.write("note: instruction ");
   write_int(to, f.code_index);
-  to.write(" was generated when the compiler had reached this symbol\n");
-  if (with_lines) excerpt(to, text, origin);
+  to.write(" was generated for ");
+  if (with_lines) {
+    spelling(to, text, construct);
+    to.line_end();
+    excerpt(to, text, construct);
+  } else {
+    to.write("the construct here\n");
+  }
 }
 
 void explain_ending(run_ending ending, const char* name, output_sink& to) {
@@ -222,6 +251,27 @@ void explain_ending(run_ending ending, const char* name, output_sink& to) {
 }
 
 }  // namespace
+
+source_span instruction_place(const compiler_state& s, std::int32_t index) {
+  return s.code_constructs[static_cast<std::size_t>(index)];
+}
+
+void explain_stop(compiler_state& s, const source_text& text, const char* name, output_sink& to) {
+  if (!in_code(s, s.stopped_at)) return;
+  const source_span origin = instruction_place(s, s.stopped_at);
+  where(to, name, origin);
+  to.write("note: the next instruction was ");
+  write_int(to, s.stopped_at);
+  instruction_words(s, s.stopped_at, to);
+  to.write(", generated for ");
+  if (can_read_again(text)) {
+    spelling(to, text, origin);
+    to.line_end();
+    excerpt(to, text, origin);
+  } else {
+    to.write("the construct here\n");
+  }
+}
 
 void write_int(output_sink& to, std::int64_t value) {
   std::array<char, 24> digits;

@@ -8,19 +8,20 @@
 
 #include "driver/compiler_state.h"
 #include "driver/output_sink.h"
+#include "driver/run_observer.h"
 #include "driver/run_records.h"
 
 namespace pl0 {
 
-// Where the source's lines can be read again: an open file (only a regular file can be) or the
-// bytes of a source held in memory.
-struct source_text {
-  int fd = -1;
-  std::string_view memory;
-};
-
 // Writes the diagnostics of a finished run to `to`; `name` names the source file.
 void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to);
+
+// Where in the source instruction `index` of the code store comes from.
+source_span instruction_place(const compiler_state& s, std::int32_t index);
+
+// After a step limit stopped the run: where the instruction that was next comes from, with its
+// source line.
+void explain_stop(compiler_state& s, const source_text& text, const char* name, output_sink& to);
 
 // Why the machine stopped, in words ("division by zero").
 void write_failure_cause(const machine_failure& failure, output_sink& to);

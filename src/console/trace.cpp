@@ -1,10 +1,10 @@
-#include "driver/trace.h"
+#include "console/trace.h"
 
 #include <memory>
 
 #include "compiler/code.h"
+#include "console/explain.h"
 #include "driver/compiler_state.h"
-#include "driver/explain.h"
 #include "driver/failure.h"
 #include "machine/session.h"
 
@@ -36,16 +36,23 @@ void write_after(compiler_state& s, output_sink& to, const machine_registers& r)
 
 }  // namespace
 
-void trace_program(compiler_state& s) {
+void trace_program(compiler_state& s, store_listener* listener) {
   output_sink& to = *s.trace;
   // The session is large (it keeps the last stores); it is made once, before the run starts.
   const auto machine = std::make_unique<machine_session>(s);
   while (machine->state() == session_state::READY) {
+    const std::int32_t at = machine->registers().program_address;
     if (s.instruction_budget >= 0 && s.instruction_budget-- <= 0) {
+      s.stopped_at = at;
       throw early_exit{exit_kind::BUDGET_SPENT};
     }
-    const std::int32_t at = machine->registers().program_address;
+    const std::int64_t stores = machine->stores();
     const session_result r = machine->step();
+    // One step makes one store at most: the last one kept.
+    if (listener != nullptr && machine->stores() != stores) {
+      const store_event e = machine->store(machine->stores_kept() - 1);
+      listener->stored(e.code_index, e.cell, e.value);
+    }
     write_fields(s, to, at);
     if (r.stop == session_stop::FAILED) {
       to.write("  failed: ");

@@ -1,0 +1,43 @@
+// The result of a run as one JSON document on standard output (--json): the source's name, the
+// errors and hints with their places, the stores in order as they are made, how the run ended
+// (and for a runtime failure or a step limit, which instruction and where), the number of
+// instructions executed, and the generated code and the identifier table as the listing has
+// them. docs/result.schema.json describes it.
+//
+// The stores are written while the program runs, each as soon as it is made, so that a run of
+// any length takes the same memory; the parts before them are written when the code starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "compiler/code.h"
+#include "driver/compiler_state.h"
+#include "driver/output_sink.h"
+#include "machine/machine.h"
+
+namespace pl0 {
+
+class json_result final : public store_listener {
+ public:
+  explicit json_result(output_sink& to) : to_(to) {}
+
+  // The document up to its stores; `name` names the source as failure reports do.
+  void begin(const compiler_state& s, const char* name);
+  void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
+  // The rest of the document, after the run; `steps` is the number of instructions executed.
+  void finish(const compiler_state& s, const char* name, std::int64_t steps);
+
+ private:
+  output_sink& to_;
+  bool begun_ = false;
+  bool first_store_ = true;
+  // For each instruction that stores: the store's record up to its value.
+  std::array<std::string, code_max + 1> store_heads_;
+};
+
+// The name of an ending as the document gives it ("ran", "runtime_failure", ...).
+const char* ending_name(run_ending ending);
+
+}  // namespace pl0

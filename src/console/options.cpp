@@ -1,0 +1,129 @@
+#include "console/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace pl0 {
+namespace {
+
+constexpr const char* usage =
+    "usage: pl0 [OPTION]... [FILE]\n"
+    "Prints a prompt, compiles FILE (ZDROJ.PL0 in the current directory when none is given),\n"
+    "writes the generated code and the names to TAB.SYM in the current directory and, when there\n"
+    "were no errors, runs the code, printing every value it stores.\n"
+    "\n"
+    "  -e, --explain      after the run, explain each error, hint and runtime failure on\n"
+    "                     standard error, with the source line\n"
+    "  -t, --trace        print every executed instruction on standard error\n"
+    "  -q, --quiet        print only the program's output (the stored values); errors and a\n"
+    "                     runtime failure go to standard error, explained\n"
+    "      --json         print the whole result as one JSON document instead\n"
+    "      --exit-status  exit with 3 after compile errors or an early ending, 4 after a\n"
+    "                     runtime failure\n"
+    "      --max-steps N  stop the program after N instructions (exit status 5)\n"
+    "      --listing PATH write the listing to PATH instead of TAB.SYM (/dev/null for none)\n"
+    "  -h, --help         print this help and exit\n"
+    "  -V, --version      print the version and exit\n";
+
+int usage_error(const char* what, const char* which) {
+  std::fprintf(stderr, "pl0: %s%s\n%s", what, which, usage);
+  return 2;
+}
+
+// Bad usage that one line explains.
+int usage_line(const char* what, const char* which) {
+  std::fprintf(stderr, "pl0: %s%s\n", what, which);
+  return 2;
+}
+
+// The options that take only a long name.
+enum long_only : int { exit_status_option = 256, json_option, max_steps_option, listing_option };
+
+// A whole number from 0 to 2^63-1 in decimal digits, nothing else; -1 when it is not one.
+std::int64_t step_count(const char* text) {
+  std::int64_t value = 0;
+  const char* const end = text + std::strlen(text);
+  if (text == end || *text < '0' || *text > '9') return -1;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  return error == std::errc{} && stop == end ? value : -1;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, char** argv) {
+  static const option long_options[] = {{"explain", no_argument, nullptr, 'e'},
+                                        {"trace", no_argument, nullptr, 't'},
+                                        {"quiet", no_argument, nullptr, 'q'},
+                                        {"json", no_argument, nullptr, json_option},
+                                        {"exit-status", no_argument, nullptr, exit_status_option},
+                                        {"max-steps", required_argument, nullptr, max_steps_option},
+                                        {"listing", required_argument, nullptr, listing_option},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  command_line line;
+  opterr = 0;  // the messages below name the program as "pl0", however it was started
+  for (int c; (c = getopt_long(argc, argv, ":ethqV", long_options, nullptr)) != -1;) {
+    switch (c) {
+      case 'q':
+        line.options.quiet = true;
+        break;
+      case json_option:
+        line.options.json = true;
+        break;
+      case exit_status_option:
+        line.options.exit_status = true;
+        break;
+      case max_steps_option:
+        line.options.run.instruction_budget = step_count(optarg);
+        if (line.options.run.instruction_budget < 0) {
+          line.exit_now = usage_line(
+              "--max-steps takes a whole number from 0 to 9223372036854775807, not ", optarg);
+          return line;
+        }
+        break;
+      case listing_option:
+        line.options.run.listing_path = optarg;
+        break;
+      case 'e':
+        line.options.explain = true;
+        break;
+      case 't':
+        line.options.trace = true;
+        break;
+      case 'h':
+        std::fputs(usage, stdout);
+        line.exit_now = 0;
+        return line;
+      case 'V':
+        std::puts("pl0 " PL0_VERSION);
+        line.exit_now = 0;
+        return line;
+      case ':':
+        line.exit_now = usage_error("an argument is missing after ", argv[optind - 1]);
+        return line;
+      default: {
+        const char short_option[] = {'-', static_cast<char>(optopt), '\0'};
+        // A long option given an argument it does not take is named as it was written.
+        const bool short_name = optopt > 0 && optopt < 256;
+        line.exit_now = usage_error(optopt < 256 ? "unknown option " : "bad option ",
+                                    short_name ? short_option : argv[optind - 1]);
+        return line;
+      }
+    }
+  }
+  if (line.options.quiet && line.options.json) {
+    line.exit_now = usage_line("-q and --json cannot be used together", "");
+  } else if (argc - optind > 1) {
+    line.exit_now = usage_error("more than one source file: ", argv[optind + 1]);
+  } else if (argc - optind == 1) {
+    line.options.run.source_path = argv[optind];
+  }
+  return line;
+}
+
+}  // namespace pl0

@@ -1,0 +1,38 @@
+// The command line: the options, the source named on it, and the usage text.
+#pragma once
+
+#include "driver/run.h"
+
+namespace pl0 {
+
+struct console_options {
+  pl0::run_options run;
+  // After the run, on standard error: each compile error and hint in words with its source
+  // line, a runtime failure's cause, and why an early ending came.
+  bool explain = false;
+  // Every executed instruction on standard error, one line each.
+  bool trace = false;
+  // The outcome in the exit status: 3 compile errors or an early ending, 4 a runtime failure.
+  bool exit_status = false;
+  // Standard output gets one JSON document with the whole result instead of the console text.
+  bool json = false;
+  // Standard output gets only the program's output; errors go to standard error explained.
+  bool quiet = false;
+  // Standard error is a terminal: a run with errors or hints ends with a pointer to --explain.
+  bool stderr_terminal = false;
+};
+
+// The exit statuses that the console adds to those of a run.
+constexpr int status_compile_failed = 3;
+constexpr int status_runtime_failure = 4;
+constexpr int status_step_limit = 5;
+
+struct command_line {
+  console_options options;
+  int exit_now = -1;  // the exit status when the run is not to happen
+};
+
+// Reads the options; --help and --version are answered here, bad usage reported.
+command_line parse_command_line(int argc, char** argv);
+
+}  // namespace pl0

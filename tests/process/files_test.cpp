@@ -1,0 +1,342 @@
+// The binary run on sources and listings that cannot be opened, read or written, on outputs that
+// are full or closed, and on sources that are not text at all.
+#include "process_support.h"
+
+namespace {
+
+using namespace pl0_process;
+
+// --- Files that cannot be opened or created ---
+
+struct unopenable_case {
+  const char* name;
+  std::function<void(const scratch_dir&)> set_up;
+  const char* err;
+  const char* listing;  // TAB.SYM afterwards; nullptr when it must not be a file
+};
+
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const unopenable_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class unopenable_file : public ::testing::TestWithParam<unopenable_case> {};
+
+TEST_P(unopenable_file, reports_the_file_and_the_reason_and_exits_1) {
+  const unopenable_case& c = GetParam();
+  scratch_dir dir;
+  c.set_up(dir);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, c.err);
+  if (c.listing != nullptr) {
+    EXPECT_EQ(dir.read("TAB.SYM"), c.listing);
+  } else {
+    EXPECT_TRUE(fs::is_directory(dir / "TAB.SYM"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, unopenable_file,
+    ::testing::Values(
+        unopenable_case{"source_missing", [](const scratch_dir&) {},
+                        "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"source_a_directory",
+                        [](const scratch_dir& d) { fs::create_directory(d / "ZDROJ.PL0"); },
+                        "cannot open ZDROJ.PL0: Is a directory\n", "\n"},
+        unopenable_case{
+            "source_a_dangling_symlink",
+            [](const scratch_dir& d) { fs::create_symlink(d / "nowhere", d / "ZDROJ.PL0"); },
+            "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"source_missing_after_an_old_listing",
+                        [](const scratch_dir& d) { d.write("TAB.SYM", counting_program_listing); },
+                        "cannot open ZDROJ.PL0: No such file or directory\n", "\n"},
+        unopenable_case{"listing_a_directory",
+                        [](const scratch_dir& d) {
+                          d.write("ZDROJ.PL0", small_program);
+                          fs::create_directory(d / "TAB.SYM");
+                        },
+                        "cannot create TAB.SYM: Is a directory\n", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(old_listing, is_replaced_whole) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  dir.write("TAB.SYM", counting_program_listing);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+// Both names lead to one file: emptying the listing would destroy the source.
+struct same_file_case {
+  const char* name;
+  std::function<void(const scratch_dir&)> set_up;
+};
+
+// Cases show their name, not their bytes, in the list of tests.
+void PrintTo(const same_file_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class listing_is_the_source : public ::testing::TestWithParam<same_file_case> {};
+
+TEST_P(listing_is_the_source, is_refused_and_the_source_kept) {
+  scratch_dir dir;
+  GetParam().set_up(dir);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, "TAB.SYM and ZDROJ.PL0 are the same file\n");
+  EXPECT_EQ(dir.read("ZDROJ.PL0"), small_program);
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    links, listing_is_the_source,
+    ::testing::Values(same_file_case{"listing_a_symlink_to_the_source",
+                                     [](const scratch_dir& d) {
+                                       d.write("ZDROJ.PL0", small_program);
+                                       fs::create_symlink("ZDROJ.PL0", d / "TAB.SYM");
+                                     }},
+                      same_file_case{"source_a_symlink_to_the_listing",
+                                     [](const scratch_dir& d) {
+                                       d.write("TAB.SYM", small_program);
+                                       fs::create_symlink("TAB.SYM", d / "ZDROJ.PL0");
+                                     }},
+                      same_file_case{"hard_link",
+                                     [](const scratch_dir& d) {
+                                       d.write("ZDROJ.PL0", small_program);
+                                       fs::create_hard_link(d / "ZDROJ.PL0", d / "TAB.SYM");
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// True when a process running as `user` can enter `dir`.
+bool can_enter_as(uid_t user, const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(become(user) && ::chdir(dir.c_str()) == 0 ? 0 : 1);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
+  // Permissions bind only a user other than root.
+  const uid_t user = ::geteuid() == 0 ? 65534 : 0;
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  fs::permissions(dir / "ZDROJ.PL0", fs::perms(0644));
+  if (user != 0) ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0) << std::strerror(errno);
+  fs::permissions(dir.path(), fs::perms(0333));
+  if (!can_enter_as(user, dir.path())) {
+    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path();
+  }
+
+  const child_result r = run_binary(dir, {.user = user});
+
+  fs::permissions(dir.path(), fs::perms(0700));
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
+  // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
+  scratch_dir dir;
+  fs::create_symlink("/proc/self/mem", dir / "ZDROJ.PL0");
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, std::string(prompt) + "program incompleted");
+  EXPECT_EQ(r.err, "cannot read ZDROJ.PL0: Input/output error\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), "\n");
+}
+
+// --- Outputs that cannot be written ---
+
+TEST(unwritable_output, full_standard_output_is_reported_after_the_run) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::dev_full});
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+TEST(unwritable_output, full_standard_output_stops_a_program_that_never_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::dev_full});
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(dir.read("TAB.SYM").starts_with("\ngenerovany kod:\n"));
+}
+
+TEST(unwritable_output, listing_on_a_full_device_is_reported) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  fs::create_symlink("/dev/full", dir / "TAB.SYM");
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "cannot write TAB.SYM: No space left on device\n");
+}
+
+TEST(unwritable_output, closed_pipe_ends_the_run_quietly) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::closed_pipe});
+
+  EXPECT_FALSE(r.killed_by_timeout);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+  // Standard output is written last, after the listing has been closed.
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::closed_pipe});
+
+  EXPECT_FALSE(r.killed_by_timeout);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+
+// With standard input and output closed, the files of the run must not take descriptors 0 and 1,
+// or the trace written to standard output would land in the listing.
+TEST(closed_descriptors, closed_standard_output_is_reported_and_the_listing_kept) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", counting_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::closed, .close_stdin = true});
+
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
+TEST(nonblocking_output, full_pipe_is_waited_for) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", counting_program);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::nonblocking_pipe});
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string expected = counting_program_stdout();
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
+// --- A program that runs until it is stopped ---
+
+TEST(running_program, listing_is_complete_on_disk_before_the_program_ends) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+  // The whole listing: it is completed, final line end and all, before the code runs.
+  const std::string_view expected = looping_program_listing;
+  std::string listing;
+  const auto watch = [&](pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((listing = dir.read("TAB.SYM")) != expected &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+  };
+
+  const child_result r = run_binary(dir, {.watch = watch});
+
+  // Ended by the kill, so it was still running when the listing was read.
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGKILL);
+  EXPECT_EQ(listing, expected);
+}
+
+// --- Sources that are not ordinary text ---
+
+TEST(hostile_source, nul_and_bytes_above_127_are_echoed_unchanged) {
+  // NUL counts as white space; the bytes after the period are never scanned, only echoed.
+  const std::string source = std::string("var x;\0", 7) + "begin x := 7 end.\xe9\xff\x80";
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", source);
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, std::string(prompt) + source + "\n" + std::string(small_program_after_echo));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+// Random bytes, and random runs of the language's own words and symbols, which get further into
+// the compiler. Each must end in one of the program's endings.
+std::string random_source(unsigned seed, bool words) {
+  static const char* const pieces[] = {
+      "begin ", "end",  "call ", "const ", "var ", "procedure ", "if ",  "then ",  "while ",
+      "do ",    "odd ", "x",     "y ",     "p",    "1",          "2048", "99999 ", ":=",
+      "=",      "#",    "<",     "<=",     ">",    ">=",         "+",    "-",      "*",
+      "/",      "(",    ")",     ",",      ";",    ".",          " ",    "\n",     "\r\n"};
+  std::mt19937 generator(seed);
+  std::string text;
+  while (text.size() < 4000) {
+    if (words) {
+      text += pieces[generator() % std::size(pieces)];
+    } else {
+      text.push_back(static_cast<char>(generator() & 0xff));
+    }
+  }
+  return text;
+}
+
+class random_source_run : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+TEST_P(random_source_run, ends_in_one_of_the_endings) {
+  const auto [words, seed] = GetParam();
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", random_source(seed, words));
+
+  const child_result r = run_binary(dir);
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(prompt));
+  EXPECT_TRUE(ends_in_an_ending(r.out))
+      << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+  const std::string listing = dir.read("TAB.SYM");
+  EXPECT_TRUE(listing == "\n" || listing.starts_with("\ngenerovany kod:\n")) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, random_source_run,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(1u, 9u)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "words_" : "bytes_") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
