@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/run_steps.h"
+#include "machine/accelerated.h"
 #include "machine/arithmetic.h"
 #include "state_fixture.h"
 
@@ -135,8 +136,9 @@ TEST(native_tier, a_loop_near_the_stack_end_with_an_untaken_branch_past_it_stays
     EXPECT_EQ(native.output, interpreted.output) << source;
     EXPECT_TRUE(native.output.ends_with(" END PL/0\n")) << source;
     EXPECT_EQ(native.ran_native, native::available());
-    // Each of the 4096 passes runs 11 instructions; none of them is handed over.
-    EXPECT_LT(native_hand_overs, 16) << source;
+    // Each of the 4096 passes runs 11 instructions; none of them is handed over (a teaching
+    // build runs every one on execute_one).
+    if (!teaching_build) EXPECT_LT(native_hand_overs, 16) << source;
   }
 }
 
