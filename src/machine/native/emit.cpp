@@ -433,7 +433,7 @@ class emitter : public Xbyak::CodeGenerator {
         store(i, g);
         return;
       case group_kind::RET:
-        ret_group(i);
+        ret_group();
         return;
       case group_kind::NEG:
       case group_kind::ODD:
@@ -645,10 +645,9 @@ class emitter : public Xbyak::CodeGenerator {
     jne(returned_, T_NEAR);  // else on to the instruction after the CAL, which follows
   }
 
-  void ret_group(std::int32_t i) {
+  void ret_group() {
     // base + 1 and base + 2 hold the links (the block's head has tested them); base - 1
     // becomes the top. A machine return lands where the call site tests the address.
-    (void)i;
     spend(1);
     mov(eax, dword[rbx + r12 * 4 + 8]);
     lea(r13d, ptr[r12 - 1]);
