@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz clean web serve web-test bench-web
+.PHONY: all build run test bench fuzz clean web serve web-test bench-web web-screenshots docs
 
 all: build
 
@@ -43,11 +43,21 @@ clean:
 web:
 	bash web/build.sh $(BUILD)/web
 
+# Our own server: it sends the security policy and the other headers a host should send.
 serve: web
-	cd $(BUILD)/web && python3 -m http.server --bind 127.0.0.1 $(or $(PORT),8000)
+	node web/serve.mjs $(BUILD)/web $(or $(PORT),8000)
 
 web-test: web build
-	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test test/playground.test.mjs
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test --test-concurrency=$(or $(WEB_TEST_JOBS),2) test/*.test.mjs
 
 bench-web: web build
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs
+
+# The syntax diagrams of docs/language.md, drawn from its grammar (a test checks they are current).
+docs:
+	cd web && { [ -d node_modules/railroad-diagrams ] || npm ci --no-audit --no-fund; }
+	node docs/tools/diagrams.mjs
+
+# The README's pictures of the page, into docs/.
+web-screenshots: web
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web node screenshots.mjs

@@ -45,9 +45,11 @@ cp "$objects/pl0.wasm" "$out/pl0.wasm"
 
 cd "$web"
 rm -f "$out"/*.map
+# The Help panel's text, made from docs/ (the language, the machine, the errors).
+node "$root/docs/tools/help_content.mjs" "$objects/help_content.json"
 npx esbuild src/main.js --bundle --loader:.PL0=binary --format=esm --minify \
-  --outfile="$out/main.js" --log-level=warning
+  --alias:pl0-help="$objects/help_content.json" --outfile="$out/main.js" --log-level=warning
 npx esbuild src/worker.js --bundle --format=esm --minify \
   --alias:pl0-wasm="$wasm_js" --outfile="$out/worker.js" --log-level=warning
-cp src/index.html src/style.css "$out/"
+cp src/index.html src/style.css src/help.css "$out/"
 echo "playground built in $out ($(du -sk "$out" | cut -f1) KiB)"

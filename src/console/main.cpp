@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "console/console_observer.h"
 #include "console/options.h"
@@ -15,13 +16,22 @@ namespace {
 // but what is static, so this is the one such place in the program.
 pl0::output_sink* signal_sinks[2] = {nullptr, nullptr};
 
-void on_stop_signal(int signal_number) {
+// Writes out the complete lines of both sinks and ends the program with the signal.
+void end_for_signal(int signal_number) {
   for (pl0::output_sink* sink : signal_sinks) {
     if (sink != nullptr) sink->write_complete_lines_at_signal();
   }
   // SA_RESETHAND has restored the default action and SA_NODEFER lets it act at once: the
   // process ends with the signal's usual status.
   ::raise(signal_number);
+}
+
+void on_stop_signal(int signal_number) {
+  // A flush under way ends the run itself as soon as it knows what the file took.
+  for (pl0::output_sink* sink : signal_sinks) {
+    if (sink != nullptr && sink->defer_stop_signal(signal_number)) return;
+  }
+  end_for_signal(signal_number);
 }
 
 // SIGINT, SIGTERM and SIGHUP write out what is buffered and then end the run as usual. They are
@@ -45,13 +55,14 @@ void catch_stop_signals(sigset_t& stop_signals) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_console(int argc, char** argv) {
   pl0::command_line line = pl0::parse_command_line(argc, argv);
   if (line.exit_now >= 0) return line.exit_now;
   // A closed pipe on standard output ends the program quietly, as it does other console tools.
   std::signal(SIGPIPE, SIG_DFL);
+  // A file-size limit fails the write (EFBIG), which is reported as any failed write is, rather
+  // than ending the program silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The sinks are large; they live on the heap, not on the main thread's stack.
   const auto out = std::make_unique<pl0::output_sink>(1);
   const auto err = std::make_unique<pl0::output_sink>(2, false);
@@ -72,6 +83,7 @@ int main(int argc, char** argv) {
   signal_sinks[1] = err.get();
   sigset_t stop_signals;
   catch_stop_signals(stop_signals);
+  for (pl0::output_sink* sink : signal_sinks) sink->take_stop_signals(end_for_signal);
   pl0::run_options& options = line.options.run;
   options.run_thread_signals = &stop_signals;
   pl0::console_observer observer(line.options, *err, json.get());
@@ -79,4 +91,17 @@ int main(int argc, char** argv) {
   const int status = observer.exit_status(pl0::run_pl0(".", *out, *err, options));
   signal_sinks[0] = signal_sinks[1] = nullptr;
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_console(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Not even the error stream's buffer could be had.
+    constexpr char message[] = "pl0: out of memory\n";
+    (void)!::write(2, message, sizeof message - 1);
+    return 1;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +30,20 @@ constexpr const char* usage =
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n";
 
-int usage_error(const char* what, const char* which) {
-  std::fprintf(stderr, "pl0: %s%s\n%s", what, which, usage);
+int usage_error(const char* what, const char* which, const char* after = "") {
+  std::fprintf(stderr, "pl0: %s%s%s\n%s", what, which, after, usage);
   return 2;
+}
+
+// Prints the answer to --help or --version; a failed write is reported as a run reports it.
+int answer(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  const int error_number = errno;
+  // A reader that went away is no failure worth a message, as with any console tool.
+  if (error_number != EPIPE) {
+    std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(error_number));
+  }
+  return 1;
 }
 
 // Bad usage that one line explains.
@@ -96,19 +108,26 @@ command_line parse_command_line(int argc, char** argv) {
         line.options.trace = true;
         break;
       case 'h':
-        std::fputs(usage, stdout);
-        line.exit_now = 0;
+        line.exit_now = answer(usage);
         return line;
       case 'V':
-        std::puts("pl0 " PL0_VERSION);
-        line.exit_now = 0;
+        line.exit_now = answer("pl0 " PL0_VERSION "\n");
         return line;
       case ':':
         line.exit_now = usage_error("an argument is missing after ", argv[optind - 1]);
         return line;
       default: {
+        // A long option given an argument it does not take: getopt gives only its value.
+        const char* const given = argv[optind - 1];
+        if (optopt != 0 && std::strncmp(given, "--", 2) == 0) {
+          for (const option* o = long_options; o->name != nullptr; ++o) {
+            if (o->val == optopt && o->has_arg == no_argument) {
+              line.exit_now = usage_error("option --", o->name, " takes no argument");
+              return line;
+            }
+          }
+        }
         const char short_option[] = {'-', static_cast<char>(optopt), '\0'};
-        // A long option given an argument it does not take is named as it was written.
         const bool short_name = optopt > 0 && optopt < 256;
         line.exit_now = usage_error(optopt < 256 ? "unknown option " : "bad option ",
                                     short_name ? short_option : argv[optind - 1]);

@@ -13,9 +13,10 @@ struct compile_job {
   bool compiled = false;
 };
 
-void compile_body(void* argument) {
+void compile_body(void* argument, std::int32_t nesting_bound) {
   auto* job = static_cast<compile_job*>(argument);
   compiler_state& s = job->s;
+  s.nesting_bound = nesting_bound;
   try {
     begin_run(s);
     s.source_file.open_memory(job->source.data(), job->source.size());

@@ -97,6 +97,9 @@ struct compiler_state {
   machine_failure failure{};
 
   std::int32_t nesting_depth = 0;
+  // The deepest nesting this run accepts: max_nesting, or less when the run's stack is too small
+  // for that many.
+  std::int32_t nesting_bound = max_nesting;
   // Instructions the machine may still execute; negative means no limit. A test harness sets
   // one, and so does the console's step limit.
   std::int64_t instruction_budget = -1;
@@ -124,7 +127,7 @@ struct compiler_state {
 class nesting_guard {
  public:
   explicit nesting_guard(compiler_state& s) : s_(s) {
-    if (++s_.nesting_depth > max_nesting) throw early_exit{exit_kind::EXIT_NESTING};
+    if (++s_.nesting_depth > s_.nesting_bound) throw early_exit{exit_kind::EXIT_NESTING};
   }
   ~nesting_guard() { --s_.nesting_depth; }
   nesting_guard(const nesting_guard&) = delete;

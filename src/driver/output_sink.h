@@ -84,10 +84,24 @@ class output_sink {
   void program_output_begins() { program_output(true); }
   void program_output_ends() { program_output(false); }
 
-  // Writes out the complete lines that are buffered, for a run that is being ended by a signal.
-  // Only async-signal-safe calls; writes nothing while a flush is under way (its output is not
-  // being taken, and the buffer is being handed over). The sink is not used afterwards.
+  // Lets a stop signal find exactly what has been handed over. A signal that comes while a flush
+  // is under way is left to the flush (defer_stop_signal): the write is made non-blocking, so
+  // that it returns at once, and once the flush has counted what the file took it calls
+  // `end_run(signal_number)`, which writes out what is left and ends the program. This needs a
+  // description of the file of the sink's own, opened anew where the file is not a regular one,
+  // so that making it non-blocking leaves alone whoever shares the file; where none can be had,
+  // a signal during a flush writes nothing more of the block under way.
+  void take_stop_signals(void (*end_run)(int signal_number));
+  // For the signal handler: true when a flush is under way and will end the run itself.
+  bool defer_stop_signal(int signal_number);
+  // Writes out the complete lines that are buffered, for a run that is being ended by a signal:
+  // what the file takes without waiting, and the rest of a line it took only in part for a short
+  // while longer. Only async-signal-safe calls. The sink is not used afterwards.
   void write_complete_lines_at_signal();
+  // The end of the complete lines that a stop signal would write now, counted in the buffer; for
+  // tests that look at it between any two instructions.
+  std::size_t complete_lines_at_signal() const;
+  bool watching_external_end() const { return external_end_ != nullptr; }
   // For a writer that fills the buffer itself (the machine code's trace): the free part of the
   // buffer, drained first when less than `at_least` bytes are free; then how much it filled.
   char* free_space(std::size_t at_least, std::size_t& room) {
@@ -105,6 +119,7 @@ class output_sink {
 
   // Hands everything buffered to the file; false when it (or an earlier write) failed.
   bool flush();
+  ~output_sink();
   // Ends an unterminated last line (a file with nothing in it gets one empty line), then flushes.
   bool close_text();
 
@@ -141,6 +156,8 @@ class output_sink {
     used_ = used;
   }
   void drain();
+  // Ends the run for a signal that came during a flush, from the flush.
+  void end_for_deferred_signal();
   void write_across(std::string_view text);
   void program_output(bool begins) {
     if (keeping_ != keeping::program_output) return;
@@ -166,7 +183,18 @@ class output_sink {
   std::size_t used_ = 0;
   std::size_t flush_above_ = capacity;
   char* const* external_end_ = nullptr;
-  volatile std::sig_atomic_t flushing_ = 0;
+  // What a flush is doing: nothing, handing over the bytes from flight_data_ on (counted after
+  // every write, so that a deferred signal finds them there), or handing over a block whose
+  // progress a signal cannot know.
+  enum : std::sig_atomic_t { IDLE, IN_FLIGHT_KNOWN, IN_FLIGHT_UNKNOWN };
+  volatile std::sig_atomic_t flushing_ = IDLE;
+  const char* volatile flight_data_ = nullptr;
+  volatile std::size_t flight_left_ = 0;
+  volatile std::sig_atomic_t deferred_signal_ = 0;
+  void (*end_run_)(int) = nullptr;
+  // The description that flushes write through when the stop signals are taken; -1 for fd_.
+  int own_fd_ = -1;
+  bool regular_file_ = false;
   std::array<char, capacity> buffer_;
 };
 

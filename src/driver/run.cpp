@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
@@ -44,6 +46,15 @@ bool source_is_listing(int directory, const char* name, int listing) {
          source.st_dev == list.st_dev && source.st_ino == list.st_ino;
 }
 
+// True when another run holds the listing: two runs writing one listing file at once would
+// leave it a mixture of both. Never waited for, so that a run is not held up by another one. A
+// listing that is not a regular file (/dev/null, a FIFO) is shared freely.
+bool listing_in_use(int listing) {
+  struct stat info;
+  return ::fstat(listing, &info) == 0 && S_ISREG(info.st_mode) &&
+         ::flock(listing, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
 bool empty_listing(int listing) {
   struct stat info;
@@ -76,8 +87,8 @@ void compile_and_run(compiler_state& s) {
   if (compile_program(s) && report_compile(s)) run_program(s);
 }
 
-int run_sequence(const run_files& files, output_sink& out, output_sink& err,
-                 const run_options& options, run_ending& ending) {
+int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out, output_sink& err,
+                    const run_options& options, run_ending& ending) {
   int dir = -1;
   if (files.directory != nullptr) {
     // Only searched, never listed: a directory that may be entered but not read will do.
@@ -88,8 +99,6 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
       return 1;
     }
   }
-  auto state = std::make_unique<compiler_state>(out);
-  compiler_state& s = *state;
   if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
   s.instruction_budget = options.instruction_budget;
   s.observer = options.observer;
@@ -106,7 +115,13 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
     const int listing = dir < 0 ? 0
                                 : above_standard_streams(::openat(
                                       dir, listing_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
+    if (dir >= 0 && listing >= 0 && listing_in_use(listing)) {
+      ::close(listing);
+      err.write(listing_name);
+      err.write(" is in use by another run\n");
+      status = 1;
+      s.ending = run_ending::FILE_FAILED;
+    } else if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
       ::close(listing);
       err.write(listing_name);
       err.write(" and ");
@@ -171,7 +186,14 @@ int run_sequence(const run_files& files, output_sink& out, output_sink& err,
   return status;
 }
 
+void report_out_of_memory(output_sink& out, output_sink& err) {
+  out.flush();
+  err.write("pl0: out of memory\n");
+  err.flush();
+}
+
 struct run_job {
+  compiler_state& s;
   const run_files& files;
   output_sink& out;
   output_sink& err;
@@ -180,18 +202,36 @@ struct run_job {
   run_ending ending;
 };
 
-void run_job_body(void* argument) {
+void run_job_body(void* argument, std::int32_t nesting_bound) {
   auto* job = static_cast<run_job*>(argument);
   if (job->options.run_thread_signals != nullptr) {
     pthread_sigmask(SIG_UNBLOCK, job->options.run_thread_signals, nullptr);
   }
-  job->status = run_sequence(job->files, job->out, job->err, job->options, job->ending);
+  job->s.nesting_bound = nesting_bound;
+  // Memory that runs out anywhere in the run ends it with a message.
+  try {
+    job->status =
+        run_sequence_in(job->s, job->files, job->out, job->err, job->options, job->ending);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(job->out, job->err);
+    job->status = 1;
+    job->ending = run_ending::FILE_FAILED;
+  }
 }
 
 int run_deep(const run_files& files, output_sink& out, output_sink& err, const run_options& options,
              run_ending& ending) {
+  // The state is had before the run's stack, which may then take what memory is left.
+  std::unique_ptr<compiler_state> state;
+  try {
+    state = std::make_unique<compiler_state>(out);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(out, err);
+    ending = run_ending::FILE_FAILED;
+    return 1;
+  }
   // One thread does the whole run; it only gets a stack of its own that is deep enough.
-  run_job job{files, out, err, options, 1, run_ending::NOT_ENDED};
+  run_job job{*state, files, out, err, options, 1, run_ending::NOT_ENDED};
   on_deep_stack(run_job_body, &job);
   ending = job.ending;
   return job.status;

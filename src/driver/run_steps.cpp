@@ -21,20 +21,41 @@ void report_failed_check(compiler_state& s, const char* procedure, bool with_lin
 
 namespace {
 
-// The compiler recurses once per nested statement or parenthesis, up to max_nesting deep, which
-// takes about 5 MiB of stack (14 MiB in a sanitizer build). The run's thread asks for a wide
-// margin over that and settles for less where the address space is limited.
-constexpr std::size_t run_stack_bytes[] = {std::size_t{256} << 20, std::size_t{64} << 20,
-                                           std::size_t{32} << 20};
+// The compiler recurses once per nested statement or parenthesis. One level takes at most 544
+// bytes of stack in an optimised build and 1,440 with the sanitizers; twice and more is allowed
+// for, so that the deepest nesting, max_nesting, needs about 10 MiB (40 MiB).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PL0_STACK_HUNGRY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+#define PL0_STACK_HUNGRY 1
+#endif
+#ifdef PL0_STACK_HUNGRY
+constexpr std::size_t nesting_level_bytes = 4096;
+#else
+constexpr std::size_t nesting_level_bytes = 1024;
+#endif
+// What the run takes of its stack besides the nesting: the steps of the run, the machine, the
+// explanation, a signal handler.
+constexpr std::size_t stack_reserve_bytes = std::size_t{128} << 10;
+// The run's thread asks for a wide margin first and settles for less, halving, where the address
+// space is limited; the nesting bound then follows from the stack obtained.
+constexpr std::size_t largest_stack_bytes = std::size_t{256} << 20;
+constexpr std::size_t smallest_stack_bytes = std::size_t{256} << 10;
+// Without a thread, this thread's stack is counted as this much at most when it has no limit.
+constexpr std::size_t assumed_stack_bytes = std::size_t{8} << 20;
 
 struct deep_job {
-  void (*fn)(void*);
+  void (*fn)(void*, std::int32_t);
   void* argument;
+  std::int32_t nesting_bound;
 };
 
 void* deep_job_thread(void* job) {
   auto* j = static_cast<deep_job*>(job);
-  j->fn(j->argument);
+  j->fn(j->argument, j->nesting_bound);
   return nullptr;
 }
 
@@ -133,12 +154,20 @@ void run_program(compiler_state& s) {
   }
 }
 
-void on_deep_stack(void (*fn)(void*), void* argument) {
-  deep_job job{fn, argument};
-  for (const std::size_t bytes : run_stack_bytes) {
+std::int32_t nesting_bound_for(std::size_t stack_bytes) {
+  const std::size_t usable =
+      stack_bytes > stack_reserve_bytes ? stack_bytes - stack_reserve_bytes : 0;
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(max_nesting), usable / nesting_level_bytes));
+}
+
+void on_deep_stack(void (*fn)(void*, std::int32_t), void* argument) {
+  deep_job job{fn, argument, max_nesting};
+  for (std::size_t bytes = largest_stack_bytes; bytes >= smallest_stack_bytes; bytes /= 2) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) break;
     pthread_t thread;
+    job.nesting_bound = nesting_bound_for(bytes);
     const bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
                          pthread_create(&thread, &attributes, deep_job_thread, &job) == 0;
     pthread_attr_destroy(&attributes);
@@ -147,17 +176,26 @@ void on_deep_stack(void (*fn)(void*), void* argument) {
       return;
     }
   }
-  // No thread could be made: run here, after letting this thread's stack grow as far as the
-  // deepest nesting needs.
+  // No thread could be made: run here, after letting this thread's stack grow as far as it may
+  // up to what the deepest nesting needs, and bound the nesting by what it then is.
+#ifdef __EMSCRIPTEN__
+  // The web build's max_nesting is chosen for the browser's own stack.
+  fn(argument, max_nesting);
+  return;
+#endif
+  const std::size_t wanted = nesting_level_bytes * max_nesting + stack_reserve_bytes;
   rlimit stack;
-  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
-      stack.rlim_cur < run_stack_bytes[1]) {
-    stack.rlim_cur = stack.rlim_max == RLIM_INFINITY
-                         ? run_stack_bytes[1]
-                         : std::min<rlim_t>(stack.rlim_max, run_stack_bytes[1]);
-    setrlimit(RLIMIT_STACK, &stack);
+  std::size_t have = assumed_stack_bytes;
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+    if (stack.rlim_cur < wanted) {
+      stack.rlim_cur =
+          stack.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(stack.rlim_max, wanted);
+      setrlimit(RLIMIT_STACK, &stack);
+      getrlimit(RLIMIT_STACK, &stack);
+    }
+    have = std::min<std::size_t>(assumed_stack_bytes, stack.rlim_cur);
   }
-  fn(argument);
+  fn(argument, nesting_bound_for(have));
 }
 
 }  // namespace pl0

@@ -2,6 +2,9 @@
 // memory and the compilation that a caller steps through.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
 
@@ -31,8 +34,13 @@ void run_program(compiler_state& s);
 // Writes the text of an early exit and records the ending.
 void end_early(compiler_state& s, const early_exit& e);
 
-// Runs fn(argument) on a thread whose stack is deep enough for the deepest nesting the compiler
-// accepts, or on this thread, grown as far as it can be, when no such thread can be made.
-void on_deep_stack(void (*fn)(void*), void* argument);
+// Runs fn(argument, nesting_bound) on a thread with a stack of its own, as deep as the deepest
+// nesting the compiler accepts needs where the limits allow, or on this thread, grown as far as
+// it can be, when no thread can be made. nesting_bound is max_nesting, or the deepest nesting
+// that the stack obtained holds when that is less.
+void on_deep_stack(void (*fn)(void*, std::int32_t nesting_bound), void* argument);
+
+// The deepest nesting a stack of stack_bytes holds, at most max_nesting.
+std::int32_t nesting_bound_for(std::size_t stack_bytes);
 
 }  // namespace pl0

@@ -1,5 +1,7 @@
 // The binary run on sources and listings that cannot be opened, read or written, on outputs that
 // are full or closed, and on sources that are not text at all.
+#include <sys/file.h>
+
 #include "process_support.h"
 
 namespace {
@@ -120,26 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// True when a process running as `user` can enter `dir`.
-bool can_enter_as(uid_t user, const fs::path& dir) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(become(user) && ::chdir(dir.c_str()) == 0 ? 0 : 1);
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
   // Permissions bind only a user other than root.
   const uid_t user = ::geteuid() == 0 ? 65534 : 0;
+  const fs::path binary = binary_for(user);
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
   fs::permissions(dir / "ZDROJ.PL0", fs::perms(0644));
   if (user != 0) ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0) << std::strerror(errno);
   fs::permissions(dir.path(), fs::perms(0333));
-  if (!can_enter_as(user, dir.path())) {
-    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path();
+  if (!can_run_as(user, dir.path(), binary)) {
+    fs::permissions(dir.path(), fs::perms(0700));
+    GTEST_SKIP() << "user " << user << " cannot reach " << dir.path() << " or run " << binary
+                 << " (a temporary directory that others cannot enter?)";
   }
 
   const child_result r = run_binary(dir, {.user = user});
@@ -149,6 +144,67 @@ TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
   EXPECT_EQ(r.out, small_program_stdout());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
+// --- Two runs in one directory ---
+
+// True when TAB.SYM in `dir` can be locked now; false when another holds it.
+bool listing_lock_is_free(const scratch_dir& dir) {
+  const int fd = ::open((dir / "TAB.SYM").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+TEST(listing_in_use, a_running_program_holds_its_listing) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", looping_program);
+  bool locked_while_running = false;
+  const auto stop_when = [&](const std::string& out) {
+    if (out.find("START PL/0\n") == std::string::npos) return false;
+    locked_while_running = !listing_lock_is_free(dir);
+    return true;
+  };
+
+  const child_result r = run_binary(dir, {.stop_when = stop_when, .timeout = 30});
+
+  EXPECT_FALSE(r.exited);
+  EXPECT_TRUE(locked_while_running);
+  EXPECT_TRUE(listing_lock_is_free(dir));
+}
+
+TEST(listing_in_use, a_second_run_ends_at_once_and_leaves_the_listing_alone) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  dir.write("TAB.SYM", counting_program_listing);
+  // The lock another run would hold.
+  const int holder = ::open((dir / "TAB.SYM").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const child_result r = run_binary(dir, {.timeout = 30});
+
+  ::close(holder);
+  expect_exit(r, 1);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.err, "TAB.SYM is in use by another run\n");
+  EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+}
+
+TEST(listing_in_use, a_listing_that_is_not_a_regular_file_is_shared) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  // Runs side by side may all send their listings to /dev/null.
+  const int holder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const child_result r = run_binary(dir, {.args = {"--listing", "/dev/null"}, .timeout = 30});
+
+  ::close(holder);
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(unreadable_source, read_failure_ends_the_text_and_is_reported) {
@@ -228,6 +284,42 @@ TEST(unwritable_output, closed_pipe_ends_a_program_that_never_ends) {
 
 // With standard input and output closed, the files of the run must not take descriptors 0 and 1,
 // or the trace written to standard output would land in the listing.
+// A file-size limit makes a write fail as a full device does, for the listing and standard output
+// alike, instead of ending the program by SIGXFSZ.
+TEST(unwritable_output, a_file_size_limit_is_reported_as_a_failed_write) {
+  std::string many_stores = "var x; begin x := 1";
+  for (int i = 0; i < 60; ++i) many_stores += "; x := 1";
+  many_stores += " end.";
+  struct limit_case {
+    const char* name;
+    std::string source;
+    stdout_to where;
+    const char* err;
+  };
+  const limit_case cases[] = {
+      {"listing", many_stores, stdout_to::capture, "cannot write TAB.SYM: File too large\n"},
+      {"standard_output", std::string(counting_program), stdout_to::file,
+       "cannot write standard output: File too large\n"}};
+  constexpr rlim_t limit = 1024;
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", c.source);
+
+    const child_result r = run_binary(dir, {.where = c.where, .file_size = limit});
+
+    expect_exit(r, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (c.where == stdout_to::file) {
+      EXPECT_EQ(dir.read("OUT"), counting_program_stdout().substr(0, limit));
+      EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
+    } else {
+      EXPECT_TRUE(ends_with(r.out, std::string(10, ' ') + "1\n END PL/0\n")) << r.out;
+      EXPECT_EQ(dir.read("TAB.SYM").size(), limit);
+    }
+  }
+}
+
 TEST(closed_descriptors, closed_standard_output_is_reported_and_the_listing_kept) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", counting_program);

@@ -577,16 +577,6 @@ TEST(listing_path, takes_the_listing_and_leaves_the_current_directory_alone) {
   EXPECT_EQ(names, (std::vector<std::string>{"out", "prog.pl0"}));
 }
 
-// Whether `user` can enter `dir`, as the child will have to.
-bool can_enter_as(uid_t user, const fs::path& dir) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(become(user) && ::chdir(dir.c_str()) == 0 ? 0 : 1);
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(listing_path, that_cannot_be_written_is_reported_and_the_source_is_untouched) {
   // Permissions bind only a user other than root.
   const uid_t user = ::geteuid() == 0 ? 65534 : 0;
@@ -601,7 +591,10 @@ TEST(listing_path, that_cannot_be_written_is_reported_and_the_source_is_untouche
   for (const char* mine : {".", "prog.pl0"}) {
     if (user != 0) ASSERT_EQ(::chown((dir / mine).c_str(), user, user), 0) << std::strerror(errno);
   }
-  if (!can_enter_as(user, dir.path())) GTEST_SKIP() << "user " << user << " cannot enter";
+  if (!can_run_as(user, dir.path(), binary_for(user))) {
+    GTEST_SKIP() << "user " << user << " cannot enter " << dir.path() << " or run "
+                 << binary_for(user);
+  }
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"adir", "cannot create adir: Is a directory\n"},

@@ -145,6 +145,75 @@ TEST(limited_memory, deepest_nesting_with_little_address_space_and_stack) {
   EXPECT_EQ(dir.read("TAB.SYM"), "\n");
 }
 
+// Under any limits the program starts with, deep nesting compiles or ends with its ending; the
+// bound then follows from the stack the run could get.
+TEST(limited_memory, deep_nesting_under_small_address_space_and_stack_together) {
+#ifdef PL0_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+  struct limits_case {
+    rlim_t address_space_kib;
+    rlim_t stack_kib;
+    int parentheses;
+  };
+  for (const limits_case& c : {limits_case{20000, 1024, 2000}, limits_case{20000, 1024, 9998},
+                               limits_case{20000, 4096, 9998}, limits_case{8000, 256, 9998}}) {
+    SCOPED_TRACE(std::to_string(c.address_space_kib) + " KiB, stack " +
+                 std::to_string(c.stack_kib) + " KiB, " + std::to_string(c.parentheses) + " (");
+    const std::string source =
+        "var x; x := " + repeated("(", static_cast<std::size_t>(c.parentheses)) + "1" +
+        repeated(")", static_cast<std::size_t>(c.parentheses)) + ".";
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", source);
+
+    const child_result r =
+        run_binary(dir, {.address_space = c.address_space_kib << 10, .stack = c.stack_kib << 10});
+
+    expect_exit(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ends_with(r.out, "          1\n END PL/0\n") ||
+                ends_with(r.out, "program too deeply nested"))
+        << "ends with: " << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+  }
+}
+
+// Memory too little for the run's state, buffers or stack: the run ends with its message and
+// status 1, never by a signal, and runs whole as soon as there is enough.
+TEST(limited_memory, too_little_address_space_ends_with_out_of_memory) {
+#ifdef PL0_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+  bool ran_whole = false;
+  bool ran_out = false;
+  // Below about its own size, the binary cannot even be started: from where `--version` runs.
+  rlim_t least = 256;
+  for (scratch_dir empty;
+       least < 65536 &&
+       run_binary(empty, {.args = {"--version"}, .address_space = least << 10}).status != 0;
+       least += 256) {
+  }
+  for (rlim_t kib = least; kib <= least + 6000; kib += 250) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+
+    const child_result r = run_binary(dir, {.address_space = kib << 10});
+
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+    if (r.status == 0) {
+      ran_whole = true;
+      EXPECT_EQ(r.out, small_program_stdout());
+      EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+    } else {
+      ran_out = true;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with("pl0: out of memory\n")) << r.err;
+    }
+  }
+  EXPECT_TRUE(ran_whole);
+  EXPECT_TRUE(ran_out);
+}
+
 // A stack limit far below what the sinks' buffers take: the run must still reach a deep stack of
 // its own.
 class tiny_stack : public ::testing::TestWithParam<bool> {};

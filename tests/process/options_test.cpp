@@ -138,10 +138,28 @@ TEST(command_line, version_prints_one_line) {
   EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
 }
 
+TEST(command_line, help_and_version_that_cannot_be_written_are_reported_and_exit_1) {
+  for (const char* option : {"--help", "--version"}) {
+    for (const auto& [where, reason] : {std::pair{stdout_to::dev_full, "No space left on device"},
+                                        std::pair{stdout_to::closed, "Bad file descriptor"}}) {
+      SCOPED_TRACE(std::string(option) + ": " + reason);
+      scratch_dir dir;
+
+      const child_result r = run_binary(dir, {.where = where, .args = {option}});
+
+      expect_exit(r, 1);
+      EXPECT_EQ(r.err, std::string("cannot write standard output: ") + reason + "\n");
+    }
+  }
+}
+
 TEST(command_line, bad_arguments_print_the_usage_on_the_error_stream_and_exit_2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "pl0: unknown option --bogus\n"},
       {{"-x", "prog.pl0"}, "pl0: unknown option -x\n"},
+      {{"--explain="}, "pl0: option --explain takes no argument\n"},
+      {{"--explain=1"}, "pl0: option --explain takes no argument\n"},
+      {{"--tr=yes", "prog.pl0"}, "pl0: option --trace takes no argument\n"},
       {{"a.pl0", "b.pl0"}, "pl0: more than one source file: b.pl0\n"}};
   for (const auto& [args, first_line] : cases) {
     scratch_dir dir;
@@ -231,7 +249,7 @@ TEST(command_line, an_option_without_its_argument_or_with_one_it_takes_none_is_b
        std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--max-steps"}, "pl0: an argument is missing after --max-steps\n"},
            {{"prog.pl0", "--listing"}, "pl0: an argument is missing after --listing\n"},
-           {{"--json=yes"}, "pl0: bad option --json=yes\n"}}) {
+           {{"--json=yes"}, "pl0: option --json takes no argument\n"}}) {
     scratch_dir dir;
 
     const child_result r = run_binary(dir, {.args = args});
@@ -336,6 +354,56 @@ TEST(explain, unprintable_bytes_are_escaped_and_tabs_expanded) {
                         "            x := 1 \\xe9\\x00 y end.\n"
                         "                   ^\n"))
       << r.err;
+}
+
+TEST(explain, a_tab_off_a_tab_stop_and_a_line_ended_by_cr_lf_are_shown_as_they_look) {
+  struct shown_case {
+    const char* name;
+    const char* source;
+    const char* err;
+  };
+  const shown_case cases[] = {
+      // The tab at column 11 reaches the stop at 17; the caret counts it so too.
+      {"tab", "var x;\nbegin x :=\t1 y end.",
+       "tab.pl0:2:14: error 23: a factor is followed by a wrong symbol (often a missing operator "
+       "or `;`)\n"
+       "    begin x :=      1 y end.\n"
+       "                      ^\n"},
+      // The carriage return belongs to the line end, not to the line shown.
+      {"crlf", "var x;\r\nbegin x := 1 y end.\r\n",
+       "crlf.pl0:2:14: error 23: a factor is followed by a wrong symbol (often a missing operator "
+       "or `;`)\n"
+       "    begin x := 1 y end.\n"
+       "                 ^\n"}};
+  for (const shown_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".pl0";
+    scratch_dir dir;
+    dir.write(name.c_str(), c.source);
+
+    const child_result r = run_binary(dir, {.args = {"--explain", name}});
+
+    expect_exit(r, 0);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+}
+
+TEST(explain, on_a_terminal_comes_after_all_of_standard_output) {
+  scratch_dir dir;
+  // Standard output ends without a line end, so that a terminal has not been handed it yet.
+  dir.write("ZDROJ.PL0", "var x; x := 1 / 0.");
+
+  // Into pipes the two streams are apart; on one terminal they must follow one another.
+  const child_result apart = run_binary(dir, {.args = {"--explain"}});
+  const child_result terminal = run_binary(
+      dir,
+      {.args = {"--explain"}, .stdout_terminal = true, .stderr_terminal = true, .timeout = 30});
+
+  expect_exit(apart, 0);
+  expect_exit(terminal, 0);
+  EXPECT_TRUE(apart.out.ends_with("c_e na konci interpret")) << apart.out;
+  EXPECT_TRUE(apart.err.starts_with("runtime error at instruction")) << apart.err;
+  EXPECT_EQ(terminal.out, apart.out + apart.err);
 }
 
 TEST(explain, a_long_line_is_shown_near_the_symbol_only) {

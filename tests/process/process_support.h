@@ -199,7 +199,17 @@ class scratch_dir {
 
 // Where the child's standard output goes. A non-blocking pipe holds one page and is looked at only
 // every few milliseconds, so that the child, writing all the time, finds it full again and again.
-enum class stdout_to { capture, dev_full, closed_pipe, nonblocking_pipe, closed };
+// An unread pipe is kept open and never read, so that it stays full once the child has filled it.
+// A file is `stdout_file` in the scratch directory.
+enum class stdout_to {
+  capture,
+  dev_full,
+  closed_pipe,
+  nonblocking_pipe,
+  closed,
+  unread_pipe,
+  file
+};
 
 // Standard output as it arrived: all of it, or for a huge output its size, its line ends, the
 // bytes that are neither blanks nor line ends, and the last `keep` bytes.
@@ -268,6 +278,14 @@ struct run_setup {
   // Limits set in the child before the exec, in bytes; 0 leaves one as it is.
   rlim_t address_space = 0;
   rlim_t stack = 0;
+  rlim_t file_size = 0;
+  // The capacity of the pipe on standard output; 0 leaves it as it is.
+  int pipe_bytes = 0;
+  // Standard output (a pipe or a terminal) is not read until the stop signal has been sent, so
+  // that the child finds it full and waits.
+  bool hold_stdout_until_stopped = false;
+  // The file in the scratch directory that takes standard output for stdout_to::file.
+  const char* stdout_file = "OUT";
   // Standard input closed in the child instead of reading /dev/null.
   bool close_stdin = false;
   // The user and group the child runs as; 0 leaves them as they are.
@@ -282,6 +300,39 @@ struct run_setup {
 // Makes the calling process, a child before its exec, run as `user`; false when it cannot.
 inline bool become(uid_t user) {
   return user == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0);
+}
+
+// True when a process running as `user` can enter `dir` and run `binary`, as a child run as that
+// user will have to.
+inline bool can_run_as(uid_t user, const fs::path& dir, const fs::path& binary) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool can =
+        become(user) && ::chdir(dir.c_str()) == 0 && ::access(binary.c_str(), X_OK) == 0;
+    ::_exit(can ? 0 : 1);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The binary a child running as `user` executes: the one built, or for another user a copy in a
+// directory of its own that every user may enter, since the build's directory may be one that
+// only its owner can reach (a clone in a private home). Made once, removed when the tests end.
+inline fs::path binary_for(uid_t user) {
+  if (user == 0) return PL0_BINARY;
+  struct reachable_copy {
+    reachable_copy() {
+      fs::permissions(dir.path(), fs::perms(0755));
+      fs::copy_file(PL0_BINARY, path);
+      fs::permissions(path, fs::perms(0755));
+    }
+    scratch_dir dir;
+    fs::path path = dir / "pl0";
+  };
+  static const reachable_copy copy;
+  return copy.path;
 }
 
 // A seccomp filter that fails every mprotect asking for PROT_EXEC.
@@ -324,6 +375,9 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
     child_stdout = terminal;
   } else if (where == stdout_to::dev_full) {
     child_stdout = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else if (where == stdout_to::file) {
+    child_stdout =
+        ::open((dir / setup.stdout_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } else if (where != stdout_to::closed) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     child_stdout = out_pipe[1];
@@ -335,9 +389,14 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
                                                  ::fcntl(child_stdout, F_SETFL, O_NONBLOCK) != 0)) {
       throw std::runtime_error("fcntl failed");
     }
+    if (setup.pipe_bytes != 0 && ::fcntl(child_stdout, F_SETPIPE_SZ, setup.pipe_bytes) < 0) {
+      throw std::runtime_error("fcntl failed");
+    }
   }
   const std::string directory = dir.path().string();
-  std::vector<char*> argv{const_cast<char*>(PL0_BINARY)};
+  const std::string binary_path = binary_for(setup.user).string();
+  const char* const binary = binary_path.c_str();
+  std::vector<char*> argv{const_cast<char*>(binary)};
   for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const int child_stderr = setup.stderr_terminal ? terminal : err_pipe[1];
@@ -360,8 +419,10 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
     for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
     const rlimit address_space{setup.address_space, setup.address_space};
     const rlimit stack{setup.stack, setup.stack};
+    const rlimit file_size{setup.file_size, setup.file_size};
     if ((setup.address_space != 0 && ::setrlimit(RLIMIT_AS, &address_space) != 0) ||
-        (setup.stack != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0)) {
+        (setup.stack != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0) ||
+        (setup.file_size != 0 && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0)) {
       ::_exit(125);
     }
     if (setup.refuse_executable_memory &&
@@ -369,7 +430,7 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
          errno != EPERM)) {
       ::_exit(124);
     }
-    ::execv(PL0_BINARY, argv.data());
+    ::execv(binary, argv.data());
     ::_exit(127);
   }
   if (child_stdout >= 0) ::close(child_stdout);
@@ -389,12 +450,16 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
   auto last_sample = std::chrono::steady_clock::time_point{};
   std::vector<char> buffer(1 << 16);
   int open_fds[2] = {out_pipe[0], err_pipe[0]};
-  while (open_fds[0] >= 0 || open_fds[1] >= 0) {
+  // An unread pipe is left alone once the child has closed its error stream, as it does at its end.
+  while ((open_fds[0] >= 0 && where != stdout_to::unread_pipe) || open_fds[1] >= 0) {
     // The slow reader takes what the pipe holds only when a poll of the error stream alone has
     // found it holding something, or once the child has closed its error stream.
     int unread = 0;
-    const bool reading_stdout = !slow_reader || open_fds[1] < 0 ||
-                                (::ioctl(open_fds[0], FIONREAD, &unread) == 0 && unread > 0);
+    const bool held = where == stdout_to::unread_pipe ||
+                      (setup.hold_stdout_until_stopped && !stop_sent && open_fds[1] >= 0);
+    const bool reading_stdout =
+        !held && (!slow_reader || open_fds[1] < 0 ||
+                  (::ioctl(open_fds[0], FIONREAD, &unread) == 0 && unread > 0));
     pollfd fds[2];
     nfds_t count = 0;
     for (const int fd : open_fds) {

@@ -124,3 +124,82 @@ TEST(terminal_output, trace_lines_and_stored_values_show_in_the_order_they_are_p
 }
 
 }  // namespace
+
+// --- Stop signals while standard output is not being taken ---
+
+// True once `delay` has passed since it was first asked.
+std::function<bool(const std::string&)> after(std::chrono::milliseconds delay) {
+  auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [delay, start](const std::string&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (*start == std::chrono::steady_clock::time_point{}) *start = now;
+    return now - *start >= delay;
+  };
+}
+
+struct unread_case {
+  const char* name;
+  const char* source;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const unread_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class unread_output : public ::testing::TestWithParam<std::tuple<unread_case, int>> {};
+
+// The pipe holds a page and nobody reads it: the buffered lines cannot all be written, and the
+// run must still end by the signal at once.
+TEST_P(unread_output, the_stop_signal_still_ends_the_run) {
+  const auto& [c, signal_number] = GetParam();
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", c.source);
+
+  const child_result r = run_binary(dir, {.where = stdout_to::unread_pipe,
+                                          .args = c.args,
+                                          .stop_when = after(std::chrono::milliseconds(1000)),
+                                          .stop_signal = signal_number,
+                                          .pipe_bytes = 4096,
+                                          .timeout = 10});
+
+  expect_signalled(r, signal_number);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, unread_output,
+    ::testing::Combine(
+        ::testing::Values(
+            // Stores 5,441 values, more than the pipe holds, then computes forever.
+            unread_case{"computing",
+                        "var i; begin i := 0; while i < 2000 + 2000 + 1440 do i := i + 1; "
+                        "while 1 = 1 do end."},
+            // Stores forever: the run waits to hand over a full buffer.
+            unread_case{"writing", "var x; while 0 = 0 do x := x + 1."},
+            // The same into the JSON document, which takes standard output instead.
+            unread_case{"writing_json", "var x; while 0 = 0 do x := x + 1.", {"--json"}}),
+        ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             sigabbrev_np(std::get<1>(info.param));
+    });
+
+// A terminal that is read only after the signal: the run is waiting to hand over a line when the
+// signal comes, and what shows must still end with a whole line.
+TEST(terminal_output, a_signal_while_the_reader_lags_ends_on_a_whole_line) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", counting_program);
+
+  const child_result r = run_binary(dir, {.stdout_terminal = true,
+                                          .stop_when = after(std::chrono::milliseconds(1000)),
+                                          .hold_stdout_until_stopped = true,
+                                          .timeout = 30});
+
+  expect_signalled(r, SIGINT);
+  const std::string whole = counting_program_stdout();
+  EXPECT_GT(r.out.size(), 1000u);
+  EXPECT_TRUE(r.out.ends_with("\n"))
+      << r.out.substr(r.out.size() - std::min<std::size_t>(80, r.out.size()));
+  EXPECT_TRUE(whole.starts_with(r.out));
+}

@@ -4,6 +4,7 @@
 #include "machine/native/native.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <limits>
 #include <random>
@@ -203,6 +204,72 @@ TEST(native_tier, division_by_a_literal_truncates_toward_zero_for_every_divisor)
     ++compared;
   }
   EXPECT_GT(compared, 680);
+}
+
+}  // namespace
+}  // namespace pl0::unit
+
+namespace pl0::unit {
+namespace {
+
+#if PL0_NATIVE_TIER
+// What a stop signal would find, looked at after every single processor instruction: the end of
+// the complete lines it would write must not fall back when the machine code stops watching the
+// buffer it filled, or a signal there loses those lines.
+struct signal_view {
+  output_sink* sink = nullptr;
+  bool was_watching = false;
+  std::size_t watched_end = 0;
+  bool fell_back = false;
+  std::size_t stretches = 0;
+};
+signal_view* view = nullptr;
+
+void look_as_a_signal_would(int) {
+  const bool watching = view->sink->watching_external_end();
+  const std::size_t end = view->sink->complete_lines_at_signal();
+  if (watching) {
+    view->watched_end = end;
+  } else if (view->was_watching) {
+    ++view->stretches;
+    if (end < view->watched_end) view->fell_back = true;
+  }
+  view->was_watching = watching;
+}
+#endif
+
+TEST(native_tier, a_signal_right_after_a_stretch_of_machine_code_finds_its_lines) {
+#if !PL0_NATIVE_TIER
+  GTEST_SKIP() << "no machine code tier in this build";
+#else
+  state_fixture f;
+  compiler_state& s = f.state();
+  // x := 0; while x < 300 do x := x + 1: the values fit in the buffer, so nothing drains it.
+  s.code_index = 0;
+  for (instruction i : counting) {
+    if (i.operation == fct::LIT && i.argument == 20000) i.argument = 300;
+    s.code_store.at(static_cast<std::size_t>(s.code_index++)) = i;
+  }
+  signal_view seen;
+  seen.sink = &s.out;
+  view = &seen;
+  struct sigaction step {};
+  step.sa_handler = look_as_a_signal_would;
+  sigemptyset(&step.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGTRAP, &step, &previous), 0);
+  // The trap flag: a SIGTRAP after every instruction until it is cleared.
+  asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  interpret(s);
+  asm volatile("pushfq\n\tandq $-257, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+  sigaction(SIGTRAP, &previous, nullptr);
+  view = nullptr;
+
+  EXPECT_TRUE(s.ran_native);
+  EXPECT_GT(seen.stretches, 0u);
+  EXPECT_FALSE(seen.fell_back);
+  EXPECT_TRUE(f.output().ends_with("        300\n END PL/0\n"));
+#endif
 }
 
 }  // namespace

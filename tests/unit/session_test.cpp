@@ -175,9 +175,18 @@ TEST_P(session_failure, stops_with_its_cause_and_the_state_before_it) {
   ASSERT_NE(c.start_session(), nullptr);
   machine_session& m = *c.start_session();
   session_result r{};
-  for (int i = 0; i < 10000 && (r = m.step()).stop == session_stop::DONE; ++i) {
+  std::int64_t completed = 0;
+  for (; completed < 10000 && (r = m.step()).stop == session_stop::DONE; ++completed) {
   }
   EXPECT_EQ(r.stop, session_stop::FAILED);
+  // The failing instruction did not complete, stepped or run.
+  EXPECT_EQ(r.executed, 0);
+  EXPECT_EQ(m.executed(), completed);
+  compilation ran(f.source);
+  const session_result at_once = ran.start_session()->run(100000);
+  EXPECT_EQ(at_once.stop, session_stop::FAILED);
+  EXPECT_EQ(at_once.executed, completed);
+  EXPECT_EQ(ran.start_session()->executed(), completed);
   EXPECT_EQ(m.state(), session_state::FAILED);
   EXPECT_EQ(m.failure().cause, f.cause);
   EXPECT_EQ(m.failure().code_index, f.code_index);
@@ -210,6 +219,98 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"endless_recursion", "procedure p; call p; call p.",
                      machine_cause::STACK_INDEX, 3, 501, 18}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// p calls itself until n is 0: step over the call made from inside p returns to the same
+// activation of p, not to the deeper one that reaches the same instruction first.
+const char* const recursive =
+    "var n;\n"
+    "procedure p;\n"
+    "  begin if n > 0 then begin n := n - 1; call p end end;\n"
+    "begin n := 3; call p end.";
+
+TEST(session, step_over_a_recursive_call_ends_in_the_frame_it_was_made_from) {
+  compilation c(recursive);
+  ASSERT_TRUE(c.compiled());
+  machine_session& m = *c.start_session();
+  // The first call of p from inside p.
+  const auto at_recursive_call = [&] {
+    const machine_registers& r = m.registers();
+    return r.base_address != 1 && c.code(r.program_address).operation == fct::CAL;
+  };
+  for (int i = 0; i < 1000 && !at_recursive_call(); ++i)
+    ASSERT_EQ(m.step().stop, session_stop::DONE);
+  ASSERT_TRUE(at_recursive_call());
+  const machine_registers before = m.registers();
+  const std::size_t depth = frames_of(m).size();
+
+  // By single steps: the first time control is back after the call in this very frame.
+  compilation stepped(recursive);
+  machine_session& by_steps = *stepped.start_session();
+  while (by_steps.executed() < m.executed()) by_steps.step();
+  std::int64_t steps_over = 0;
+  do {
+    ASSERT_EQ(by_steps.step().stop, session_stop::DONE);
+    ++steps_over;
+  } while (by_steps.registers().program_address != before.program_address + 1 ||
+           by_steps.registers().base_address != before.base_address);
+
+  const session_result over = m.step_over(100000);
+  EXPECT_EQ(over.stop, session_stop::DONE);
+  EXPECT_EQ(over.executed, steps_over);
+  expect_registers(m, before.program_address + 1, before.base_address, before.stack_top);
+  EXPECT_EQ(frames_of(m).size(), depth);
+}
+
+TEST(session, at_a_failure_by_deep_recursion_every_frame_is_listed) {
+  // Every frame takes seven cells: frames at 1, 8, ..., 498, whose links fill the stack's last
+  // three cells and whose variables then do not fit.
+  compilation c("var a, b, c, d; procedure p; var e, f, g, h; call p; call p.");
+  machine_session& m = *c.start_session();
+  ASSERT_EQ(m.run(100000).stop, session_stop::FAILED);
+  ASSERT_EQ(m.registers().base_address, 498);
+  const auto frames = frames_of(m);
+  ASSERT_EQ(frames.size(), 72u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].base, 498 - 7 * static_cast<std::int32_t>(i)) << i;
+    EXPECT_EQ(frames[i].block, i + 1 == frames.size() ? 0 : 5) << i;
+  }
+}
+
+// Runs that stop at a breakpoint stop there wherever it is, inside a sequence of instructions the
+// machine runs as one step too: at the first time single steps reach it.
+TEST(session, a_breakpoint_on_any_instruction_stops_a_run_there) {
+  const char* const source =
+      "var x, y;\n"
+      "begin x := 1; y := x + 2 * 3; while x < 5 do begin x := x + 1; y := y - x * 2 end;\n"
+      "  if odd x then y := -y; x := (x + 1) / 2 end.";
+  compilation probe(source);
+  ASSERT_TRUE(probe.compiled());
+  for (std::int32_t at = 0; at < probe.code_size(); ++at) {
+    SCOPED_TRACE("breakpoint at " + std::to_string(at));
+    compilation stepped(source);
+    machine_session& by_steps = *stepped.start_session();
+    session_result step{};
+    std::int64_t reached = -1;
+    while ((step = by_steps.step()).stop == session_stop::DONE) {
+      if (by_steps.registers().program_address == at) {
+        reached = by_steps.executed();
+        break;
+      }
+    }
+    compilation ran(source);
+    machine_session& m = *ran.start_session();
+    ASSERT_TRUE(m.set_breakpoint(at, true));
+    const session_result r = m.run(100000);
+    if (reached < 0) {
+      EXPECT_EQ(r.stop, session_stop::ENDED);
+    } else {
+      EXPECT_EQ(r.stop, session_stop::BREAKPOINT);
+      EXPECT_EQ(r.executed, reached);
+      EXPECT_EQ(m.registers().program_address, at);
+      EXPECT_EQ(m.cells(), by_steps.cells());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pl0

@@ -3,7 +3,8 @@
 import { EditorView, basicSetup } from "codemirror";
 import { EditorState, StateEffect, StateField, Prec } from "@codemirror/state";
 import { Decoration, keymap } from "@codemirror/view";
-import { StreamLanguage } from "@codemirror/language";
+import { StreamLanguage, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
 import { setDiagnostics, lintGutter, forEachDiagnostic } from "@codemirror/lint";
 
 const reserved = new Set(["begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"]);
@@ -46,13 +47,30 @@ const executingField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-// The editor's own styles, which it keeps in the shadow root below.
+// The editor's own styles, which it keeps in the shadow root below. The colours are the page's
+// (custom properties reach into the shadow root), so the light and dark schemes hold here too.
 const theme = EditorView.theme({
-  "&": { height: "100%", backgroundColor: "#fff" },
+  "&": { height: "100%", backgroundColor: "var(--panel)", color: "var(--text)" },
   ".cm-scroller": { fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace', fontSize: "13px" },
-  ".cm-executing-line": { backgroundColor: "#fff8d6" },
-  ".cm-executing": { backgroundColor: "#fff1b8", outline: "1px solid #e0b400" },
+  ".cm-content": { caretColor: "var(--text)" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--text)" },
+  ".cm-gutters": { backgroundColor: "var(--gutter-bg)", color: "var(--gutter)", borderRight: "1px solid var(--line)" },
+  ".cm-activeLine": { backgroundColor: "transparent" },
+  ".cm-activeLineGutter": { backgroundColor: "var(--panel2)", color: "var(--text)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--selection) !important" },
+  "&.cm-focused": { outline: "2px solid var(--focus)", outlineOffset: "-2px" },
+  ".cm-executing-line": { backgroundColor: "var(--current-line)" },
+  ".cm-executing": { backgroundColor: "var(--current)", outline: "1px solid var(--warn)" },
+  ".cm-tooltip": { backgroundColor: "var(--panel)", color: "var(--text)", border: "1px solid var(--line)" },
 });
+
+const highlight = HighlightStyle.define([
+  { tag: tags.keyword, color: "var(--kw)", fontWeight: "600" },
+  { tag: tags.number, color: "var(--num)" },
+  { tag: tags.operator, color: "var(--op)" },
+  { tag: tags.variableName, color: "var(--name)" },
+  { tag: tags.invalid, color: "var(--bad)" },
+]);
 
 export function createEditor(host, { onChange, onCompile }) {
   // In a shadow root CodeMirror adds its styles as constructed style sheets, which a
@@ -71,12 +89,14 @@ export function createEditor(host, { onChange, onCompile }) {
         // Only LF ends a line: a CR stays a character of the text, as it is in the file.
         EditorState.lineSeparator.of("\n"),
         pl0Language,
+        syntaxHighlighting(highlight),
         lintGutter(),
         executingField,
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange();
         }),
-        EditorView.contentAttributes.of({ "aria-label": "PL/0 source" }),
+        // An explicit tab stop: the text is known as focusable content of its scrolling box.
+        EditorView.contentAttributes.of({ "aria-label": "PL/0 source", tabindex: "0" }),
       ],
     }),
   });

@@ -91,33 +91,40 @@ function frameWords(levels) {
   return `the frame ${levels} levels out`;
 }
 
-// The code listing: every instruction, each block under its procedure's name.
+// The code listing: every instruction, each block under its procedure's name (a group of options
+// of the listbox, so that a screen reader says the block and whether a row holds a breakpoint).
 export function codeListingHtml(program, breakpoints) {
   const rows = [];
   let block = -1;
   program.code.forEach((c, i) => {
     if (c.block !== block) {
+      if (block !== -1) rows.push("</div>");
       block = c.block;
-      rows.push(`<div class="code-block">${escapeHtml(program.blockName(block))}</div>`);
+      const name = escapeHtml(program.blockName(block));
+      rows.push(`<div role="group" aria-label="${name}"><div class="code-block" aria-hidden="true">${name}</div>`);
     }
-    const bp = breakpoints.has(i) ? " breakpoint" : "";
+    const bp = breakpoints.has(i);
     rows.push(
-      `<div class="code-row${bp}" data-index="${i}" title="click: breakpoint"><span class="bp"></span>` +
+      `<div class="code-row${bp ? " breakpoint" : ""}" id="code-${i}" role="option" aria-selected="false" data-index="${i}">` +
+        `<span class="bp">${breakpointWords(bp)}</span>` +
         `<span class="ix">${i}</span><span class="op">${MNEMONICS[c.op]}</span>` +
         `<span class="num">${c.level}</span><span class="num">${c.arg}</span></div>`,
     );
   });
+  if (block !== -1) rows.push("</div>");
   return rows.join("");
 }
 
-export const ROW = 20; // height of one stack row, in pixels
+// Read out for a row with a breakpoint; not drawn.
+export const breakpointWords = (on) => (on ? `<span class="unseen">breakpoint </span>` : "");
 
-// The stack from the top down to cell 1, grouped into frames (current frame on top), and the
-// static and dynamic links as arrows. Returns the rows' HTML and the arrows' SVG.
-export function stackHtml(program, machine, cells, frames) {
-  if (!cells || frames.length === 0) return { html: "", svg: "", height: 0 };
-  const top = Math.max(machine.top, frames[0].base + 2);
-  const label = new Array(top + 1).fill(null);
+export const ROW = 20; // height of one stack row, in pixels (style.css too)
+const CELLS = 500; // the cells above cell 0, all of which a stack may use
+
+// What each cell from 1 to the top holds: its kind, its name and the frame it belongs to.
+function cellLabels(program, top, frames) {
+  const kind = new Array(top + 1).fill("temp");
+  const text = new Array(top + 1).fill("");
   const frameOf = new Array(top + 1).fill(-1);
   frames.forEach((f, k) => {
     const size = program.frameSize(f.block);
@@ -125,59 +132,167 @@ export function stackHtml(program, machine, cells, frames) {
     for (let c = f.base; c <= end && c <= 500; c++) {
       frameOf[c] = k;
       const offset = c - f.base;
-      if (offset === 0) label[c] = ["link", "static link"];
-      else if (offset === 1) label[c] = ["link", "dynamic link"];
-      else if (offset === 2) label[c] = ["link", "return addr."];
-      else if (offset < size) label[c] = ["var", program.variable(f.block, offset) ?? `offset ${offset}`];
-      else label[c] = ["temp", "temporary"];
+      if (offset < 3) [kind[c], text[c]] = ["link", ["static link", "dynamic link", "return addr."][offset]];
+      else if (offset < size) [kind[c], text[c]] = ["var", program.variable(f.block, offset) ?? `offset ${offset}`];
+      else [kind[c], text[c]] = ["temp", "temporary"];
     }
   });
-  const rowOf = (cell) => top - cell; // row 0 is the top cell
-  const rows = [];
-  for (let c = top; c >= 1; c--) {
-    const k = frameOf[c];
-    const f = frames[k];
-    const [kind, text] = label[c] ?? ["temp", ""];
-    const head = f && c === f.base ? " frame-base" : "";
-    const current = k === 0 ? " current" : "";
-    const shade = k >= 0 ? ` f${k % 2}` : "";
-    rows.push(
-      `<div class="cell ${kind}${head}${current}${shade}" data-cell="${c}"><span class="ix">${c}</span>` +
-        `<span class="name">${escapeHtml(text)}</span><span class="val">${cells[c]}</span></div>`,
-    );
+  return { kind, text, frameOf };
+}
+
+// The stack from the top down to cell 1, grouped into frames (current frame on top), with the
+// static and dynamic links as arrows. Rows are placed from the bottom, so a push or a pop moves
+// none of the others, and a draw touches only the cells, labels and arrows that changed.
+export class StackView {
+  constructor(rows, links, inner) {
+    Object.assign(this, { rows, links, inner });
+    this.cells = [null]; // the row of each cell, made when first needed
+    this.shown = 0; // cells 1..shown are in the page
+    this.drawnCell = []; // what each row shows, as "class|name|value"
+    this.labels = [];
+    this.drawnLabel = [];
+    this.svg = null;
   }
-  // Frame headings sit at the frame's highest row.
-  const headings = frames.map((f, k) => {
-    const end = k === 0 ? top : frames[k - 1].base - 1;
-    return `<div class="frame-label" data-top="${rowOf(end) * ROW}" data-height="${(end - f.base + 1) * ROW}">` +
-      `${escapeHtml(program.blockName(f.block))}<small>base ${f.base}</small></div>`;
-  });
-  const height = top * ROW;
-  const arrows = [];
-  frames.forEach((f) => {
-    // Static link: from the frame's cell 0 to the base of the frame it names (right side).
-    if (f.staticLink >= 1 && f.staticLink <= top) {
-      arrows.push(arrow(rowOf(f.base), rowOf(f.staticLink), "static", f.base === 1 ? 0 : 1));
+  clear() {
+    this.rows.replaceChildren();
+    this.links.replaceChildren();
+    this.cells = [null];
+    this.shown = 0;
+    this.drawnCell = [];
+    this.labels = [];
+    this.drawnLabel = [];
+    this.svg = null;
+    this.inner.style.height = "0px";
+    this.rows.style.transform = this.links.style.transform = "";
+  }
+  draw(program, machine, cells, frames) {
+    if (!cells || frames.length === 0) {
+      if (this.shown || this.labels.length) this.clear();
+      return;
     }
-    if (f.dynamicLink >= 1 && f.dynamicLink <= top) {
-      arrows.push(arrow(rowOf(f.base + 1), rowOf(f.dynamicLink), "dynamic", 1));
+    const top = Math.min(500, Math.max(machine.top, frames[0].base + 2));
+    const { kind, text, frameOf } = cellLabels(program, top, frames);
+    for (let c = this.shown + 1; c <= top; c++) {
+      if (!this.cells[c]) {
+        const el = document.createElement("div");
+        el.dataset.cell = String(c);
+        el.innerHTML = `<span class="ix">${c}</span><span class="name"></span><span class="val"></span>`;
+        el.style.bottom = `${(c - 1) * ROW}px`;
+        this.cells[c] = el;
+      }
+      this.rows.append(this.cells[c]);
     }
-  });
-  const svg =
-    `<svg class="links" width="100%" height="${height}" viewBox="0 0 60 ${height}" preserveAspectRatio="none">` +
-    `<defs><marker id="head-static" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head static"/></marker>` +
-    `<marker id="head-dynamic" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head dynamic"/></marker></defs>` +
-    arrows.join("") +
-    `</svg>`;
-  return { html: headings.join("") + rows.join(""), svg, height };
+    for (let c = this.shown; c > top; c--) {
+      this.cells[c].remove();
+      this.drawnCell[c] = undefined;
+    }
+    this.shown = top;
+    for (let c = 1; c <= top; c++) {
+      const k = frameOf[c];
+      const f = frames[k];
+      // Shaded by the frame's depth from the bottom, which a call or a return leaves alone.
+      const depth = frames.length - 1 - k;
+      const cls = `cell ${kind[c]}${f && c === f.base ? " frame-base" : ""}${k === 0 ? " current" : ""}${k >= 0 ? ` f${depth % 2}` : ""}`;
+      const value = String(cells[c]);
+      const key = `${cls}|${text[c]}|${value}`;
+      if (this.drawnCell[c] === key) continue;
+      const before = this.drawnCell[c]?.split("|") ?? [];
+      const el = this.cells[c];
+      if (before[0] !== cls) el.className = cls;
+      if (before[1] !== text[c]) el.children[1].textContent = text[c];
+      if (before[2] !== value) el.children[2].textContent = value;
+      this.drawnCell[c] = key;
+    }
+    // The rows and arrows sit in layers as high as the whole stack, moved so the top is at the
+    // top: a push or a pop lays out nothing but the scrolled height.
+    const shift = `translateY(${-(CELLS - top) * ROW}px)`;
+    this.inner.style.height = `${top * ROW}px`;
+    this.rows.style.transform = shift;
+    this.links.style.transform = shift;
+    this.drawLabels(program, top, frames);
+    this.drawArrows(top, frames);
+  }
+  // Each frame's heading spans its rows, from its base to the cell below the next frame's base
+  // (the top, for the current frame). Headings are kept by depth from the bottom, so a call or a
+  // return changes only the frames on top; in the page they come current first.
+  drawLabels(program, top, frames) {
+    for (let depth = 0; depth < frames.length; depth++) {
+      const k = frames.length - 1 - depth;
+      const f = frames[k];
+      const end = k === 0 ? top : frames[k - 1].base - 1;
+      const key = `${f.block}|${f.base}|${end}`;
+      if (this.drawnLabel[depth] === key) continue;
+      let el = this.labels[depth];
+      if (!el) {
+        el = this.labels[depth] = document.createElement("div");
+        el.className = "frame-label";
+        el.append(document.createTextNode(""), document.createElement("small"));
+        this.labelLayer().prepend(el);
+      }
+      el.firstChild.textContent = program.blockName(f.block);
+      el.lastChild.textContent = `base ${f.base}`;
+      el.style.bottom = `${(f.base - 1) * ROW}px`;
+      el.style.height = `${(end - f.base + 1) * ROW}px`;
+      this.drawnLabel[depth] = key;
+    }
+    for (let k = frames.length; k < this.labels.length; k++) this.labels[k].remove();
+    this.labels.length = Math.min(this.labels.length, frames.length);
+    this.drawnLabel.length = this.labels.length;
+  }
+  labelLayer() {
+    if (!this.labelBox || !this.labelBox.isConnected) {
+      this.labelBox = document.createElement("div");
+      this.labelBox.className = "frame-labels";
+      this.rows.prepend(this.labelBox);
+    }
+    return this.labelBox;
+  }
+  // Arrows are drawn in a layer flipped upside down, so y counts from cell 1 and does not change
+  // with the top. Each frame's two arrows are kept by its depth, as the headings are.
+  drawArrows(top, frames) {
+    if (!this.svg) {
+      const height = CELLS * ROW;
+      this.links.innerHTML =
+        `<svg class="links" width="100%" height="${height}" viewBox="0 0 60 ${height}" preserveAspectRatio="none">` +
+        `<defs><marker id="head-static" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head static"/></marker>` +
+        `<marker id="head-dynamic" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" class="head dynamic"/></marker></defs>` +
+        `<g></g></svg>`;
+      this.svg = this.links.firstChild;
+      this.arrows = [];
+    }
+    const y = (cell) => (cell - 1) * ROW + ROW / 2;
+    const layer = this.svg.lastChild;
+    for (let depth = 0; depth < frames.length; depth++) {
+      const f = frames[frames.length - 1 - depth];
+      const d = [
+        f.staticLink >= 1 && f.staticLink <= top ? arrowPath(y(f.base), y(f.staticLink), "static") : "",
+        f.dynamicLink >= 1 && f.dynamicLink <= top ? arrowPath(y(f.base + 1), y(f.dynamicLink), "dynamic") : "",
+      ];
+      let pair = this.arrows[depth];
+      if (!pair) {
+        pair = this.arrows[depth] = ["static", "dynamic"].map((kind) => {
+          const p = document.createElementNS("http://www.w3.org/2000/svg", "path");
+          p.setAttribute("class", `arrow ${kind}`);
+          p.setAttribute("marker-end", `url(#head-${kind})`);
+          return p;
+        });
+      }
+      // A link to no cell (the main program's) has no arrow in the page.
+      pair.forEach((p, i) => {
+        if (!d[i]) return p.remove();
+        if (p.getAttribute("d") !== d[i]) p.setAttribute("d", d[i]);
+        if (!p.isConnected) layer.append(p);
+      });
+    }
+    for (let depth = frames.length; depth < this.arrows.length; depth++) for (const p of this.arrows[depth]) p.remove();
+    this.arrows.length = Math.min(this.arrows.length, frames.length);
+  }
 }
 
 // An arrow from the middle of one row to the middle of another, bowed out to the right; static
 // links bow further than dynamic ones so the two never overlap.
-function arrow(fromRow, toRow, kind) {
-  const y1 = fromRow * ROW + ROW / 2;
-  const y2 = toRow * ROW + ROW / 2;
+function arrowPath(y1, y2, kind) {
   const dy = Math.abs(y2 - y1);
   const bow = kind === "static" ? 34 + Math.min(22, dy / 20) : 12 + Math.min(12, dy / 30);
-  return `<path class="arrow ${kind}" d="M2,${y1} C${bow},${y1} ${bow},${y2} 4,${y2}" marker-end="url(#head-${kind})"/>`;
+  return `M2,${y1} C${bow},${y1} ${bow},${y2} 4,${y2}`;
 }

@@ -1,16 +1,26 @@
 // The playground page: the editor, the console and listing panes, the error list, and the
 // machine view, all fed by the worker that holds the compiler and machine.
+//
+// The page is made of views (index.html): each is a tab of #views and a <section class="view">
+// whose data-column says where it goes in the wide layout. Adding a view is one tab and one
+// section there; tabList() (tabs.js) lays it out and switches it like the others, and
+// playground.showTab(name) reaches it. A view that draws the machine's state reads page.machine
+// in draw() and may skip the work while viewTabs.inSight(name) is false.
 import { createEditor } from "./editor.js";
 import { samples } from "./samples.js";
+import { deflateSync, inflateSync } from "fflate";
 import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js";
-import { Program, codeListingHtml, stackHtml, escapeHtml, ROW } from "./machine_view.js";
+import { Program, codeListingHtml, StackView, escapeHtml, breakpointWords } from "./machine_view.js";
+import { ConsoleText, ConsoleView } from "./console_view.js";
+import { tabList } from "./tabs.js";
+import { mountHelp, errorHelpLink, showHelp } from "./help.js";
 
-// Standard output kept for the console pane; a longer run keeps its last part.
-const CONSOLE_KEEP = 1 << 20;
 const TRACE_KEEP = 10000;
 const TRACE_ROW = 18;
-// A longer source is not put into the page address.
-const FRAGMENT_MAX = 48 * 1024;
+// A longer address is not offered as a link (the source goes into it compressed).
+const FRAGMENT_MAX = 64 * 1024;
+// Below this width the views stack into one column behind tabs.
+const WIDE = "(min-width: 1000px)";
 
 const ENDINGS = [
   "running",
@@ -43,14 +53,13 @@ const page = {
   compiled: null,
   positions: null, // byte offset -> text position, when not one to one
   sourceBytes: null, // what was compiled
-  consoleChunks: [],
-  consoleSize: 0,
-  consoleDropped: 0,
+  console: new ConsoleText(),
+  unavailable: false, // the compiler could not be loaded
+  outputUrl: null, // of the last download of the whole output
   trace: new Int32Array(TRACE_KEEP * 3), // ring of (instruction, cell, value)
   traceStart: 0, // ring index of the oldest line kept
   traceCount: 0,
   traceTotal: 0, // lines written in the whole run
-  consoleDrawn: 0,
   breakpoints: new Set(),
   machine: null,
   running: false,
@@ -61,7 +70,7 @@ const page = {
   generation: 0,
 };
 
-const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compile(true) });
+const editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () => compileAndShow() });
 
 function startWorker() {
   page.worker = new Worker("worker.js", { type: "module" });
@@ -83,6 +92,7 @@ function received(m) {
   if (m.op === "compiled") showCompiled(m);
   else if (m.op === "state") showState(m);
   else if (m.op === "crashed") showCrash(m.message);
+  else if (m.op === "unavailable") showUnavailable();
   const waiting = page.waiters.filter((w) => w.op === m.op);
   page.waiters = page.waiters.filter((w) => w.op !== m.op);
   for (const w of waiting) w.resolve(m);
@@ -106,17 +116,53 @@ function sourceChanged() {
   fragmentTimer = setTimeout(updateFragment, 300);
 }
 
+// The source goes into the address compressed (#z=, raw deflate in base64url); links of the
+// earlier form (#src=, the bytes in base64url) are still read. Returns whether it fitted.
 function updateFragment() {
   const { bytes } = currentBytes();
-  const hash = bytes.length <= FRAGMENT_MAX ? `#src=${toBase64Url(bytes)}` : "";
-  if (location.hash !== hash) history.replaceState(null, "", hash || location.pathname);
+  const z = `#z=${toBase64Url(deflateSync(bytes, { level: 9 }))}`;
+  const hash = z.length <= FRAGMENT_MAX ? z : "";
+  if (location.hash !== hash) history.replaceState(null, "", hash || location.pathname + location.search);
+  return hash !== "";
 }
 
+// Loads the source of the address, if it holds one; false if it holds none. A link that cannot be
+// read loads the first sample and says so.
 function loadFromFragment() {
-  const m = /^#src=([A-Za-z0-9_-]*)$/.exec(location.hash);
+  const m = /^#(src|z)=(.*)$/s.exec(location.hash);
   if (!m) return false;
-  loadBytes(fromBase64Url(m[1]));
+  try {
+    if (!/^[A-Za-z0-9_-]*$/.test(m[2])) throw new Error("not base64url");
+    const data = fromBase64Url(m[2]);
+    loadBytes(m[1] === "z" ? inflateSync(data) : data);
+  } catch {
+    loadDefault();
+    $("ending").textContent = "The link could not be read (it is cut short or damaged); the first sample is loaded instead.";
+    $("ending").className = "failed";
+  }
   return true;
+}
+
+function loadDefault() {
+  $("sample").value = samples[0].id;
+  chooseSample(samples[0].id, false);
+}
+
+// Puts the source into the address and says whether a link can be made of it.
+async function share() {
+  if (!updateFragment()) {
+    const { bytes } = currentBytes();
+    $("ending").textContent = `This source (${bytes.length.toLocaleString("en-US")} bytes) is too long to share as a link, even compressed; use Save to download it instead.`;
+    $("ending").className = "failed";
+    return;
+  }
+  $("ending").className = "";
+  try {
+    await navigator.clipboard.writeText(location.href);
+    $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
+  } catch {
+    $("ending").textContent = "The link to this source is in the address bar.";
+  }
 }
 
 function textPosition(offset) {
@@ -132,9 +178,8 @@ async function compile(run) {
   page.positions = position;
   page.sourceBytes = bytes;
   page.stale = false;
-  page.consoleChunks = [];
-  page.consoleSize = 0;
-  page.consoleDropped = 0;
+  page.console.reset();
+  consoleView.follow();
   page.traceStart = page.traceCount = page.traceTotal = 0;
   page.running = run;
   const compiled = next("compiled");
@@ -163,8 +208,9 @@ function showCompiled(m) {
     message: d.message,
   })));
   $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
-  if (m.errors.length) showTab("errors");
-  else showTab("console");
+  stackView.clear();
+  selectCodeRow(Math.min(selectedRow, m.code.length - 1), false);
+  outputTabs.show(m.errors.length ? "errors" : "console");
 }
 
 // The error list: errors and warnings in the order of their places in the source, an error before
@@ -180,7 +226,7 @@ function diagnosticRows(m) {
   m.errors.forEach((e, i) => {
     while (h < m.hints.length && m.hints[h].at.offset < e.at.offset) rows.push(warningRow(h++));
     rows.push(`<tr class="error" data-error="${i}" tabindex="0"><td>${e.at.line}</td><td>${e.at.column}</td>` +
-      `<td>${e.number}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
+      `<td>${errorHelpLink(e.number)}</td><td>${escapeHtml(e.meaning)}</td></tr>`);
   });
   while (h < m.hints.length) rows.push(warningRow(h++));
   const dropped = m.info.hintsDropped;
@@ -216,27 +262,41 @@ function endingText(m) {
 
 // ---- the machine ----
 
-function appendConsole({ bytes, dropped }) {
-  page.consoleDropped += dropped;
-  if (bytes.length === 0) return;
-  page.consoleChunks.push(bytes);
-  page.consoleSize += bytes.length;
-  while (page.consoleSize - page.consoleChunks[0].length >= CONSOLE_KEEP) {
-    const first = page.consoleChunks.shift();
-    page.consoleSize -= first.length;
-    page.consoleDropped += first.length;
-  }
+function consoleBytes() {
+  const text = page.console.text();
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
 }
 
-function consoleBytes() {
-  const all = new Uint8Array(page.consoleSize);
-  let at = 0;
-  for (const c of page.consoleChunks) {
-    all.set(c, at);
-    at += c.length;
-  }
-  page.consoleChunks = page.consoleSize ? [all] : [];
-  return all;
+function omittedText() {
+  const n = page.console.omitted;
+  return `… ${n.toLocaleString("en-US")} bytes between the head and the tail are not shown …`;
+}
+
+// The whole standard output of the run so far, made again by a worker of its own from the source
+// and the number of instructions executed, and downloaded.
+async function downloadOutput() {
+  const m = page.machine;
+  if (!page.sourceBytes || !m) return;
+  const w = new Worker("worker.js", { type: "module" });
+  const done = new Promise((resolve) => {
+    w.onmessage = (e) => e.data.op === "replayed" && resolve(e.data);
+  });
+  $("console-download").disabled = true;
+  $("ending").textContent = "Making the whole output again for the download…";
+  w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed });
+  const { blob, cut } = await done;
+  w.terminate();
+  $("console-download").disabled = false;
+  $("ending").textContent = cut
+    ? `The output is longer than ${blob.size >> 20} MiB; the download holds its first ${blob.size >> 20} MiB.`
+    : `The whole output (${blob.size.toLocaleString("en-US")} bytes) is downloaded.`;
+  // The address stays valid while the browser writes the file; the next download frees it.
+  if (page.outputUrl) URL.revokeObjectURL(page.outputUrl);
+  page.outputUrl = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = page.outputUrl;
+  a.download = "output.txt";
+  a.click();
 }
 
 // The worker sends the lines written since its last state; when more than the kept number were
@@ -264,7 +324,7 @@ function traceLine(k) {
 let drawPending = null;
 function showState(m) {
   page.states++;
-  appendConsole(m.output);
+  page.console.append(m.output);
   appendTrace(m.trace);
   page.machine = m;
   page.running = m.running;
@@ -277,24 +337,24 @@ function showState(m) {
   }
 }
 
+// The highlight in the editor: the construct that made the instruction (its operator, name,
+// number or keyword).
+const placeOf = (c) => c.construct;
+
 function draw() {
   const m = page.machine;
   if (!m) return;
-  // While a run goes on, the console is drawn a few times a second only.
-  const now = performance.now();
-  if (!m.running || now - page.consoleDrawn > 250) {
-    page.consoleDrawn = now;
-    const text = (page.consoleDropped ? `[${page.consoleDropped} earlier bytes not kept]\n` : "") + bytesToText(consoleBytes());
-    const pane = $("console");
-    const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-    if (pane.textContent !== text) pane.textContent = text;
-    if (atEnd) pane.scrollTop = pane.scrollHeight;
-  }
+  const t = performance.now();
+  if (outputTabs.inSight("console")) consoleView.draw();
+  const omitted = page.console.omitted;
+  $("console-omitted").textContent = omitted ? `${omittedText().slice(2, -2)}.` : "";
+  $("console-download").disabled = !page.sourceBytes;
   $("ending").textContent = endingText(m);
   $("ending").className = m.machine.state === 2 ? "failed" : "";
   drawMachine(m);
   drawTrace();
   updateButtons();
+  page.drawMs = performance.now() - t;
 }
 
 function drawMachine(m) {
@@ -308,25 +368,21 @@ function drawMachine(m) {
   $("machine-state").textContent = hasSession ? (m.running ? "running" : STATES[mc.state]) : "–";
   $("machine-state").dataset.state = hasSession ? (m.running ? "running" : STATES[mc.state]) : "";
   const at = mc.state === 2 ? mc.failure.codeIndex : mc.pc;
+  const c = hasSession && mc.state !== 1 ? program.code[at] : null;
+  const place = c ? placeOf(c) : null;
+  editor.markExecuting(place && !m.running ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
+  // The machine view out of sight (a narrow window): the registers and the editor's mark are enough.
+  if (!viewTabs.inSight("machine")) return;
   const code = $("code");
   code.querySelector(".current")?.classList.remove("current");
   code.querySelector(".failing")?.classList.remove("failing");
-  if (hasSession && mc.state !== 1) {
+  if (c) {
     const row = code.querySelector(`[data-index="${at}"]`);
     row?.classList.add(mc.state === 2 ? "failing" : "current");
     if (row && !m.running) scrollIntoViewWithin(code, row);
   }
-  const c = hasSession && mc.state !== 1 ? program.code[at] : null;
-  $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "—";
-  // The construct that made the instruction: its operator, name, number or keyword.
-  editor.markExecuting(
-    c && !m.running ? { from: textPosition(c.construct.offset), to: textPosition(c.construct.offset + c.construct.length) } : null,
-  );
-  const { html, svg, height } = stackHtml(program, mc, m.cells, m.frames);
-  $("stack-rows").innerHTML = html;
-  placeRows($("stack-rows"));
-  $("stack-links").innerHTML = svg;
-  $("stack-inner").style.height = `${height}px`;
+  $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "The program was not compiled: see the errors.";
+  stackView.draw(program, mc, m.cells, m.frames);
 }
 
 // Positions go through the style object: the page's policy refuses inline style attributes.
@@ -379,10 +435,22 @@ function showCrash(message) {
   updateButtons();
 }
 
+function showUnavailable() {
+  page.unavailable = true;
+  page.running = false;
+  $("ending").textContent = "The compiler could not be loaded (pl0.wasm is missing or damaged on this site), so nothing can be compiled or run. Reload the page to try again.";
+  $("ending").className = "failed";
+  $("words").textContent = "The compiler could not be loaded.";
+  updateButtons();
+}
+
 function updateButtons() {
   const ready = page.compiled?.info.session && page.machine?.machine.state === 0;
-  $("pause").disabled = !page.running;
-  for (const id of ["step", "over", "run"]) $(id).disabled = page.running || (!ready && !page.stale && !!page.compiled);
+  const off = page.unavailable;
+  $("pause").disabled = off || !page.running;
+  $("compile").disabled = off;
+  $("reset").disabled = off;
+  for (const id of ["step", "over", "run"]) $(id).disabled = off || page.running || (!ready && !page.stale && !!page.compiled);
 }
 
 // ---- controls ----
@@ -437,13 +505,17 @@ function toggleBreakpoint(index) {
   const on = !page.breakpoints.has(index);
   if (on) page.breakpoints.add(index);
   else page.breakpoints.delete(index);
-  $("code").querySelector(`[data-index="${index}"]`)?.classList.toggle("breakpoint", on);
+  const row = $("code").querySelector(`[data-index="${index}"]`);
+  row?.classList.toggle("breakpoint", on);
+  if (row) row.querySelector(".bp").innerHTML = breakpointWords(on);
   send({ op: "breakpoint", index, on, breakpoints: [...page.breakpoints] });
 }
 
+// Shows the view or output pane of that name (both, for "console").
 function showTab(name) {
-  for (const t of document.querySelectorAll(".tabs [role=tab]")) t.setAttribute("aria-selected", String(t.dataset.tab === name));
-  for (const p of document.querySelectorAll(".pane")) p.hidden = p.dataset.pane !== name;
+  const view = viewTabs.show(name);
+  const output = outputTabs.show(name);
+  return view || output;
 }
 
 function save() {
@@ -463,11 +535,11 @@ async function openFile(file) {
   await compile(true);
 }
 
-function chooseSample(id) {
+function chooseSample(id, intoAddress = true) {
   const s = samples.find((x) => x.id === id);
   if (!s) return;
   editor.setText(s.text);
-  updateFragment();
+  if (intoAddress) updateFragment();
 }
 
 // ---- wiring ----
@@ -479,54 +551,92 @@ function wire() {
   $("open").onclick = () => $("file").click();
   $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
   $("save").onclick = save;
-  $("share").onclick = async () => {
-    updateFragment();
-    try {
-      await navigator.clipboard.writeText(location.href);
-      $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
-    } catch {
-      $("ending").textContent = "The link to this source is in the address bar.";
-    }
-  };
-  $("compile").onclick = () => compile(true);
+  $("share").onclick = share;
+  $("console-download").onclick = downloadOutput;
+  $("compile").onclick = () => compileAndShow();
   $("step").onclick = step;
   $("over").onclick = stepOver;
   $("run").onclick = run;
   $("pause").onclick = pause;
   $("reset").onclick = reset;
-  for (const t of document.querySelectorAll(".tabs [role=tab]")) t.onclick = () => showTab(t.dataset.tab);
   $("code").addEventListener("click", (e) => {
     const row = e.target.closest(".code-row");
-    if (row) toggleBreakpoint(Number(row.dataset.index));
+    if (!row) return;
+    selectCodeRow(Number(row.dataset.index), false);
+    toggleBreakpoint(Number(row.dataset.index));
   });
-  let selected = 0;
   $("code").addEventListener("keydown", (e) => {
     if (!page.program) return;
-    const rows = [...$("code").querySelectorAll(".code-row")];
-    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-      selected = Math.max(0, Math.min(rows.length - 1, selected + (e.key === "ArrowDown" ? 1 : -1)));
-      rows.forEach((r, i) => r.classList.toggle("selected", i === selected));
-      scrollIntoViewWithin($("code"), rows[selected]);
+    const n = page.program.code.length;
+    const to = { ArrowDown: selectedRow + 1, ArrowUp: selectedRow - 1, Home: 0, End: n - 1, PageDown: selectedRow + 10, PageUp: selectedRow - 10 }[e.key];
+    if (to !== undefined) {
+      selectCodeRow(Math.max(0, Math.min(n - 1, to)), true);
       e.preventDefault();
     } else if (e.key === "Enter" || e.key === " ") {
-      toggleBreakpoint(selected);
+      toggleBreakpoint(selectedRow);
       e.preventDefault();
     }
   });
-  $("errors").addEventListener("click", (e) => goToDiagnostic(e.target.closest("tr")));
+  mountHelp($("help-panel"));
+  $("errors").addEventListener("click", (e) => {
+    const help = e.target.closest("a[data-help-target]");
+    if (help) {
+      // An error's number opens its entry in the Help view.
+      e.preventDefault();
+      showTab("help");
+      showHelp(help.dataset.helpTarget);
+      return;
+    }
+    goToDiagnostic(e.target.closest("tr"));
+  });
   $("errors").addEventListener("keydown", (e) => {
-    if (e.key === "Enter") goToDiagnostic(e.target.closest("tr"));
+    // Activating a row moves the cursor, as a click does; the key itself goes nowhere. Enter on an
+    // error's number is the link's own.
+    if ((e.key === "Enter" || e.key === " ") && !(e.key === "Enter" && e.target.closest("a"))) {
+      e.preventDefault();
+      goToDiagnostic(e.target.closest("tr"));
+    }
   });
   $("trace").addEventListener("scroll", () => requestAnimationFrame(drawTrace));
+  // The keys work wherever the focus is; a key the editor has used (Ctrl+Enter there) is not
+  // taken twice.
   document.addEventListener("keydown", (e) => {
-    const keys = { F10: e.shiftKey ? stepOver : step, F8: run, F9: pause };
-    const action = keys[e.key];
+    if (e.defaultPrevented) return;
+    let action = null;
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) action = compileAndShow;
+    else if (e.key === "F10") action = e.shiftKey ? stepOver : step;
+    else if (e.key === "F8") action = run;
+    else if (e.key === "F9") action = e.shiftKey ? reset : pause;
     if (action) {
       e.preventDefault();
-      action();
+      if (!page.unavailable) action();
     }
   });
   window.addEventListener("hashchange", () => loadFromFragment());
+}
+
+// The keyboard's row of the code listing (aria-activedescendant), marked by a ring of its own.
+let selectedRow = 0;
+function selectCodeRow(index, scroll) {
+  const code = $("code");
+  code.querySelector(".code-row.selected")?.classList.remove("selected");
+  code.querySelector('[aria-selected="true"]')?.setAttribute("aria-selected", "false");
+  const row = code.querySelector(`[data-index="${index}"]`);
+  if (!row) {
+    code.removeAttribute("aria-activedescendant");
+    return;
+  }
+  selectedRow = index;
+  row.classList.add("selected");
+  row.setAttribute("aria-selected", "true");
+  code.setAttribute("aria-activedescendant", row.id);
+  if (scroll) scrollIntoViewWithin(code, row);
+}
+
+// Compile from the button or the key: on a phone the output view comes to the front.
+function compileAndShow() {
+  if (!viewTabs.inSight("console")) viewTabs.show("console");
+  return compile(true);
 }
 
 // Puts the cursor at the symbol of an error or warning row.
@@ -548,6 +658,17 @@ window.playground = {
   pause,
   reset,
   toggleBreakpoint,
+  showTab,
+  consoleText: () => page.console.text(),
+  consoleInfo: () => ({ head: page.console.headBytes, tail: page.console.tailBytes, omitted: page.console.omitted }),
+  // How long the last draw took, in milliseconds, and a draw done at once (for the benchmark).
+  drawMs: () => page.drawMs,
+  drawNow() {
+    const t = performance.now();
+    draw();
+    void document.body.offsetHeight;
+    return performance.now() - t;
+  },
   untilStopped: () => (page.running ? untilStopped(next("state")) : Promise.resolve(page.machine)),
   consoleBytes,
   // Resolves once the states received so far have been drawn.
@@ -572,11 +693,22 @@ window.playground = {
   openFile,
 };
 
+const viewTabs = tabList($("views"), {
+  wide: matchMedia(WIDE),
+  onShow: () => requestAnimationFrame(() => {
+    consoleView.drawn = "";
+    draw();
+  }),
+});
+const outputTabs = tabList($("outputs"), { onShow: () => requestAnimationFrame(() => consoleView.draw()) });
+if (!matchMedia(WIDE).matches) viewTabs.show("source");
+const consoleView = new ConsoleView($("console"), page.console, omittedText);
+const stackView = new StackView($("stack-rows"), $("stack-links"), $("stack-inner"));
+
 startWorker();
+// The worker loads the compiler at once, so that a missing one is known before the first click.
+send({ op: "load" });
 wire();
-if (!loadFromFragment()) {
-  $("sample").value = "example";
-  chooseSample("example");
-}
+if (!loadFromFragment()) loadDefault();
 page.stale = true;
 updateButtons();

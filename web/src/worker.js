@@ -19,12 +19,51 @@ let lastReport = 0;
 let storesSent = 0;
 let pending = Promise.resolve();
 let generation = 0; // of the compile the states belong to
-// Standard output not yet sent to the page: at most OUTPUT_KEEP bytes of its end, and how many
-// bytes before them were dropped.
-const OUTPUT_KEEP = 1 << 20;
+// Standard output not yet sent to the page: the head (everything up to and including the line
+// "START PL/0" and HEAD_LINES lines after it, at most HEAD_MAX bytes) is always sent whole; of the
+// rest, at most TAIL_KEEP bytes of its end, with the count of the bytes before them left out.
+const TAIL_KEEP = 256 * 1024;
+const HEAD_MAX = 2 << 20;
+const HEAD_LINES = 100;
+const START = "START PL/0\n";
+let headSent = []; // head bytes not yet sent
+let headSize = 0;
+let headDone = false;
+let startMatched = 0; // bytes of START matched so far; START.length once found
+let linesAfter = 0;
 let outTail = [];
 let outTailSize = 0;
 let outDropped = 0;
+let pacer = 0; // the timer of a paced run
+// A download of the whole output holds at most this much (a program that never ends has no end
+// to its output).
+const DOWNLOAD_MAX = 256 << 20;
+
+function resetOutput() {
+  headSent = [];
+  headSize = 0;
+  headDone = false;
+  startMatched = 0;
+  linesAfter = 0;
+  outTail = [];
+  outTailSize = 0;
+  outDropped = 0;
+}
+
+// How many of `data`'s bytes still belong to the head.
+function headPart(data) {
+  let i = 0;
+  for (; i < data.length && !headDone; i++) {
+    const b = data[i];
+    if (startMatched < START.length) {
+      startMatched = b === START.charCodeAt(startMatched) ? startMatched + 1 : b === START.charCodeAt(0) ? 1 : 0;
+    } else if (b === 10 && ++linesAfter === HEAD_LINES) {
+      headDone = true;
+    }
+    if (headSize + i + 1 >= HEAD_MAX) headDone = true;
+  }
+  return i;
+}
 
 async function instantiate() {
   wasm = await createPl0();
@@ -47,34 +86,48 @@ function setInput(bytes) {
   wasm.HEAPU8.set(bytes, at);
 }
 
-// Moves what standard output gained into the tail kept for the page.
+// Moves what standard output gained into the head and the tail kept for the page.
 function collectOutput() {
   const n = wasm._pg_take_output(pg);
   if (n === 0) return;
-  const keep = Math.min(n, OUTPUT_KEEP);
-  outDropped += n - keep;
-  const at = wasm._pg_output_data(pg);
-  outTail.push(bytesAt(at + n - keep, keep));
+  let data = wasm.HEAPU8.subarray(wasm._pg_output_data(pg), wasm._pg_output_data(pg) + n);
+  if (!headDone) {
+    const h = headPart(data);
+    headSent.push(data.slice(0, h));
+    headSize += h;
+    data = data.subarray(h);
+  }
+  const keep = Math.min(data.length, TAIL_KEEP);
+  outDropped += data.length - keep;
+  if (keep === 0) return;
+  outTail.push(data.slice(data.length - keep));
   outTailSize += keep;
-  while (outTailSize - outTail[0].length >= OUTPUT_KEEP) {
+  while (outTailSize - outTail[0].length >= TAIL_KEEP) {
     outTailSize -= outTail[0].length;
     outDropped += outTail.shift().length;
   }
 }
 
-function takeOutput() {
-  collectOutput();
-  const all = new Uint8Array(outTailSize);
+const joined = (pieces, size) => {
+  const all = new Uint8Array(size);
   let at = 0;
-  for (const piece of outTail) {
+  for (const piece of pieces) {
     all.set(piece, at);
     at += piece.length;
   }
-  const dropped = outDropped;
+  return all;
+};
+
+function takeOutput() {
+  collectOutput();
+  const head = joined(headSent, headSent.reduce((n, p) => n + p.length, 0));
+  const bytes = joined(outTail, outTailSize);
+  const omitted = outDropped;
+  headSent = [];
   outTail = [];
   outTailSize = 0;
   outDropped = 0;
-  return { bytes: all, dropped };
+  return { head, bytes, omitted };
 }
 
 function span(r, at) {
@@ -82,11 +135,9 @@ function span(r, at) {
 }
 
 function compile(bytes) {
-  running = null;
+  stopRunning();
   storesSent = 0;
-  outTail = [];
-  outTailSize = 0;
-  outDropped = 0;
+  resetOutput();
   setInput(bytes);
   wasm._pg_compile(pg, 1);
   let r = rec();
@@ -188,7 +239,7 @@ function machineState(stop) {
 function report(stop) {
   lastReport = performance.now();
   const s = machineState(stop);
-  const transfer = [s.output.bytes.buffer, s.trace.stores.buffer];
+  const transfer = [s.output.head.buffer, s.output.bytes.buffer, s.trace.stores.buffer];
   if (s.cells) transfer.push(s.cells.buffer);
   postMessage(s, transfer);
 }
@@ -220,7 +271,7 @@ function slice() {
     const ends = stop !== "done" || atBreakpoint;
     if (ends) running = null;
     report(atBreakpoint ? "breakpoint" : stop);
-    if (!ends) setTimeout(slice, 1000 / job.speed);
+    if (!ends) pace(job);
     return;
   }
   const started = performance.now();
@@ -247,9 +298,18 @@ function slice() {
   yieldThenSlice();
 }
 
+// The next instruction of a paced run: one timer at a time, and none once the run has stopped.
+function pace(job) {
+  clearTimeout(pacer);
+  pacer = setTimeout(() => {
+    if (running === job) slice();
+  }, 1000 / job.speed);
+}
+
 function stopRunning() {
   const job = running;
   running = null;
+  clearTimeout(pacer);
   if (job && job.target && !job.breakpoints.has(job.target.pc)) wasm._pg_breakpoint(pg, job.target.pc, 0);
 }
 
@@ -259,6 +319,8 @@ function handle(msg) {
       stopRunning();
       generation = msg.generation;
       postMessage(compile(msg.bytes));
+      // The breakpoints set before hold for the new program.
+      for (const b of msg.breakpoints ?? []) wasm._pg_breakpoint(pg, b, 1);
       report("ready");
       if (msg.run) {
         running = { speed: 0, breakpoints: new Set(msg.breakpoints) };
@@ -303,7 +365,7 @@ function handle(msg) {
           return;
         }
         report("running");
-        setTimeout(slice, 1000 / msg.speed);
+        pace(running);
         return;
       }
       slice();
@@ -317,6 +379,34 @@ function handle(msg) {
     case "breakpoint": {
       wasm._pg_breakpoint(pg, msg.index, msg.on ? 1 : 0);
       if (running) running.breakpoints = new Set(msg.breakpoints);
+      return;
+    }
+    case "load":
+      return;
+    case "replay": {
+      // The whole standard output of a run of `executed` instructions, made again (a worker of its
+      // own does this, so the page's machine goes on meanwhile).
+      setInput(msg.bytes);
+      wasm._pg_compile(pg, 1);
+      const parts = [];
+      let size = 0;
+      const take = () => {
+        const n = Math.min(wasm._pg_take_output(pg), DOWNLOAD_MAX - size);
+        if (n > 0) parts.push(bytesAt(wasm._pg_output_data(pg), n));
+        size += Math.max(n, 0);
+      };
+      take();
+      let left = msg.executed;
+      while (left > 0 && size < DOWNLOAD_MAX) {
+        const stop = wasm._pg_advance(pg, 2, Math.min(left, 1e7));
+        const done = rec()[0];
+        take();
+        left -= done;
+        if (STOP[stop] !== "done" && STOP[stop] !== "breakpoint") break;
+        if (done === 0) break;
+      }
+      take();
+      postMessage({ op: "replayed", blob: new Blob(parts, { type: "application/octet-stream" }), cut: size >= DOWNLOAD_MAX });
       return;
     }
     case "whole": {
@@ -350,8 +440,17 @@ function handle(msg) {
 
 onmessage = (event) => {
   pending = pending.then(async () => {
+    if (wasm === null) {
+      try {
+        await instantiate();
+      } catch (e) {
+        // No compiler: the page says so; nothing here can go on.
+        wasm = null;
+        postMessage({ op: "unavailable", message: String(e) });
+        return;
+      }
+    }
     try {
-      if (wasm === null) await instantiate();
       handle(event.data);
     } catch (e) {
       // A trap leaves the instance in no state to go on with: start a fresh one.

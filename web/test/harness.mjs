@@ -1,7 +1,6 @@
 // Serves the built site on 127.0.0.1 and opens it in headless Chromium.
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { join, extname, resolve, dirname } from "node:path";
+import { join, resolve, dirname } from "node:path";
+import { siteServer } from "../serve.mjs";
 import { fileURLToPath } from "node:url";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,25 +9,11 @@ import { chromium } from "playwright-core";
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const site = resolve(process.env.PL0_WEB_DIR ?? join(root, "build/web"));
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".wasm": "application/wasm",
-};
-
-export async function serve() {
-  const server = createServer(async (req, res) => {
-    const path = new URL(req.url, "http://127.0.0.1").pathname;
-    const file = join(site, path === "/" ? "index.html" : path);
-    if (!file.startsWith(site)) return res.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
+// The same server as `make serve`, with its headers. `extra` maps a path to a file outside the
+// site (a test's own worker), `missing` names files of the site answered with 404.
+export async function serve({ extra = {}, missing = [] } = {}) {
+  const server = siteServer(site, {
+    extra: (path) => extra[path] ?? (missing.includes(path) ? join(site, "no such file") : null),
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   return { server, url: `http://127.0.0.1:${server.address().port}/` };
@@ -60,8 +45,10 @@ export async function launch() {
 
 // Opens the page and waits until the worker has answered once. `requests` collects every URL the
 // page asks for, `problems` every console error, page error and CSP violation.
-export async function openPage(context, url) {
+export async function openPage(context, url, { viewport, colorScheme } = {}) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  if (colorScheme) await page.emulateMedia({ colorScheme });
   const requests = [];
   const problems = [];
   page.on("request", (r) => requests.push(r.url()));

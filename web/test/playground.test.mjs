@@ -2,14 +2,12 @@
 // native binary, and the page's editor, panes and machine view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, existsSync, mkdtempSync, writeFileSync, rmSync, mkdirSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { tmpdir } from "node:os";
 import { serve, launch, openPage, root, site } from "./harness.mjs";
+import { driver, latin1, nativeRun, cellsOf } from "./helpers.mjs";
 
 const golden = join(root, "tests/golden");
-const binary = process.env.PL0_BINARY ?? join(root, "build/pl0");
 const TOO_DEEP = "program too deeply nested";
 
 let server, url, browser, page, requests, problems;
@@ -18,6 +16,7 @@ before(async () => {
   ({ server, url } = await serve());
   browser = await launch();
   ({ page, requests, problems } = await openPage(browser.context, url));
+  d = driver(page);
   // The first compile also waits for the worker to load the WebAssembly module.
   await page.evaluate(() => playground.compile(false));
 });
@@ -27,48 +26,12 @@ after(async () => {
   server?.close();
 });
 
-// Standard output of the native binary on `bytes` as ZDROJ.PL0.
-function nativeRun(bytes) {
-  const dir = mkdtempSync(join(tmpdir(), "pl0-native-"));
-  try {
-    writeFileSync(join(dir, "ZDROJ.PL0"), bytes);
-    return execFileSync(binary, { cwd: dir, maxBuffer: 1 << 28 });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-const latin1 = (s) => Buffer.from(s, "latin1");
-
-// Puts `bytes` into the editor as a file opened from disk would be, and compiles and runs it.
-async function openBytes(bytes, name = "ZDROJ.PL0") {
-  const before = await page.evaluate(() => playground.state().generation);
-  await page.setInputFiles("#file", { name, mimeType: "application/octet-stream", buffer: Buffer.from(bytes) });
-  await page.waitForFunction((g) => {
-    const s = window.playground.state();
-    return s.generation > g && s.machine && !s.running;
-  }, before);
-  await drawn();
-}
-
-// Waits until what the worker reported has been drawn.
-const drawn = () => page.evaluate(() => playground.drawn());
-
-async function consoleText() {
-  return page.$eval("#console", (e) => e.textContent);
-}
-
-async function loadSample(id) {
-  await page.selectOption("#sample", id);
-  await page.evaluate(() => playground.reset());
-  await drawn();
-}
-
-const machine = async () => {
-  await drawn();
-  return page.evaluate(() => playground.state().machine);
-};
-const cellsOf = (m, from, to) => Array.from({ length: to - from + 1 }, (_, i) => m.cells[from + i]);
+let d;
+const drawn = () => d.drawn();
+const openBytes = (bytes, name) => d.openBytes(bytes, name);
+const consoleText = () => d.consoleText();
+const loadSample = (id) => d.loadSample(id);
+const machine = () => d.machine();
 
 // How deep statements and parentheses nest in a source (a coarse count: begin/end, ( and )).
 function nestingDepth(text) {
@@ -132,6 +95,7 @@ test("compiling the example shows the console's standard output byte for byte", 
 
 test("stepping the nested procedures: registers, frames, links and named cells", async () => {
   await loadSample("nested");
+  await d.show("machine");
   // JMP, INT, LIT 5, STO x, CAL outer, INT, LIT 10, STO y, CAL inner, INT, LOD x (2 levels out).
   for (let i = 0; i < 11; i++) await page.keyboard.press("F10");
   await page.waitForFunction(() => window.playground.state().machine.machine.executed === 11);
@@ -318,7 +282,7 @@ test("a file with CR LF, a lone CR, a tab, a NUL and bytes above 127 reaches the
   const saved = readFileSync(await (await download).path());
   assert.ok(saved.equals(bytes));
   // The source is in the page address too; loading that link gives the same bytes.
-  await page.waitForFunction((h) => location.hash === h, `#src=${bytes.toString("base64url")}`);
+  await page.waitForFunction(() => location.hash.startsWith("#z="));
   const link = await page.evaluate(() => location.href);
   const other = await browser.context.newPage();
   await other.goto(link);

@@ -78,11 +78,11 @@ native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int6
   context.stack_top = r.stack_top;
   s.out.watch_external_end(&context.cursor);
   const int stop = call_code(entry_, &context);
+  s.out.filled(static_cast<std::size_t>(context.cursor - start));
   s.out.watch_external_end(nullptr);
   if (budget != nullptr) *budget = context.budget;
   r = {context.program_address, context.base_address, context.stack_top};
   s.base_address = r.base_address;
-  s.out.filled(static_cast<std::size_t>(context.cursor - start));
   return static_cast<native_stop>(stop);
 }
 
