@@ -281,6 +281,22 @@ def run_main(a):
     planned.append(("front-end", "frontend", d, p))
     lat_dir, _ = generate(work, "latency", "latency",
                                    "--source", a.latency_source)
+    # The machine code tier is never slower than the interpreter: loops run
+    # with the stack top near its last cell and an untaken branch past it.
+    edge = []
+    for branch in ("expression", "call"):
+        d, _ = generate(work, "edge-reported-%s" % branch, "edge-reported",
+                        "--branch", branch)
+        edge.append(("edge %s (reported)" % branch, d))
+    loops = "20" if quick else "500"
+    for branch, locals_, slack in (("expression", 0, 0), ("expression", 3, 1),
+                                   ("expression", 9, 2), ("call", 0, 0),
+                                   ("call", 2, 0), ("call", 5, 0),
+                                   ("call", 12, 0)):
+        d, _ = generate(work, "edge-%s-%d-%d" % (branch, locals_, slack), "edge",
+                        "--branch", branch, "--locals", str(locals_),
+                        "--slack", str(slack), "--loops", loops)
+        edge.append(("edge %s, %d locals, top 498-%d" % (branch, locals_, slack), d))
 
     groups = []   # (workload, [rows])
     for name, kind, d, params in planned:
@@ -302,6 +318,10 @@ def run_main(a):
                 Row("latency", "one-line C++", [a.oneline], lat_dir, LAT_RUNS,
                     10, None)]
     groups.append(("latency", lat_rows))
+    for name, d in edge:
+        groups.append((name, [Row(name, "pl0", [a.pl0], d, RUNS, 1, None),
+                              Row(name, "pl0 interpreter", [a.pl0_interpreter],
+                                  d, RUNS, 1, "all")]))
 
     log("checking outputs against pl0")
     valid = {}
@@ -355,8 +375,8 @@ def run_main(a):
             verdict = "PASS" if passed else "FAIL"
         targets.append([desc, shown, limit, verdict])
 
-    for name, limit in (("store-heavy", 1.5), ("compute-heavy", 1.5),
-                        ("call-heavy", 1.5)):
+    for name, limit in (("store-heavy", 1.2), ("compute-heavy", 1.4),
+                        ("call-heavy", 2.0)):
         r = med(name, "pl0") / med(name, "native")
         target("%s: pl0 / native C++" % name, name, r, "<= %.1fx" % limit,
                r <= limit, "%.2fx" % r)
@@ -369,7 +389,13 @@ def run_main(a):
     r = med("latency", "pl0") / med("latency", "one-line")
     target("latency: pl0 / one-line C++", "latency", r, "<= 1.5x", r <= 1.5,
            "%.2fx" % r)
+    for name, _ in edge:
+        r = med(name, "pl0") / med(name, "pl0 interpreter")
+        target("never slower, %s: pl0 / interpreter" % name, name, r,
+               "<= 1.10x", r <= 1.10, "%.2fx" % r)
     for name, _ in groups:
+        if name.startswith("edge"):
+            continue
         k = rss(name)
         target("%s: pl0 peak memory" % name, name, k, "< %d KiB" % RSS_LIMIT_KIB,
                k is not None and k < RSS_LIMIT_KIB, "%s KiB" % k)

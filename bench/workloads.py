@@ -10,6 +10,11 @@ the baselines print before their own results.
   workloads.py frontend DIR [--mbytes M]    M*10^6 bytes of blanks/line ends, then a
                                             small program
   workloads.py latency  DIR --source FILE   a given source, whole process
+  workloads.py edge     DIR [--branch expression|call] [--locals V] [--slack S] [--loops L]
+                                            a loop of 2048*L passes with the stack near
+                                            its last cell and an untaken branch past it
+  workloads.py edge-reported DIR [--branch expression|call]
+                                            the same as first reported
 
 Every directory gets:
   ZDROJ.PL0     the source
@@ -104,6 +109,68 @@ def call_source(trees):
     ])
 
 
+# Programs whose hot loop runs with the stack top a few cells below its last
+# cell, after a recursion, and holds a branch that is never taken but would
+# pass that cell: a deep expression or a call. `locals` sets the frame size of
+# the recursive procedure; `slack` how far below the highest top that still
+# runs the loop itself the recursion stops.
+EDGE_EXPRESSION = "x := 1 + (2 + (3 + (4 + (5 + 6))))"
+
+
+def edge_source(branch, locals_, slack, loops):
+    step = 3 + locals_
+    top = 498 - slack
+    depth = (top - 3 - 4) // step
+    main_vars = top - 3 - depth * step
+    names = ["d", "i", "n", "x"] + ["m%d" % k for k in range(main_vars - 4)]
+    local_names = ["a%d" % k for k in range(locals_)]
+    taken = EDGE_EXPRESSION if branch == "expression" else "call p"
+    return lines_to_source([
+        "var %s;" % ", ".join(names),
+        "procedure p;",
+        *(["var %s;" % ", ".join(local_names)] if local_names else []),
+        "begin",
+        "  d := d + 1;",
+        "  if d < %d then call p;" % depth,
+        "  if d = %d then" % depth,
+        "    while i < n do",
+        "    begin",
+        "      if i < 0 then %s;" % taken,
+        "      i := i + 1",
+        "    end",
+        "end;",
+        "begin",
+        "  n := 2048 * %d;" % loops,
+        "  call p",
+        "end.",
+    ])
+
+
+# The two programs of the report that found the cliff, as they were written.
+EDGE_REPORTED = {
+    "expression": EDGE_EXPRESSION,
+    "call": "call p",
+}
+
+
+def edge_reported_source(branch):
+    return lines_to_source([
+        "var d, i, x;",
+        "procedure p;",
+        "  begin",
+        "    d := d + 1;",
+        "    if d < 163 then call p;",
+        "    if d = 163 then",
+        "      while i < 2048 * 100 do",
+        "      begin",
+        "        if i < 0 then %s;" % EDGE_REPORTED[branch],
+        "        i := i + 1",
+        "      end",
+        "  end;",
+        "call p.",
+    ])
+
+
 # The front end's program: one chunk of at most 81 characters, placed after
 # the padding, so that everything pl0 prints after the echo is fixed.
 FRONTEND_PROGRAM = b"var x, y; begin x := 6; y := x * 7 end.\n"
@@ -142,7 +209,12 @@ def write(path, data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kind", choices=["store", "compute", "call", "frontend",
-                                     "latency"])
+                                     "latency", "edge", "edge-reported"])
+    ap.add_argument("--branch", choices=["expression", "call"],
+                    default="expression")
+    ap.add_argument("--locals", type=int, default=0)
+    ap.add_argument("--slack", type=int, default=0)
+    ap.add_argument("--loops", type=int, default=500)
     ap.add_argument("dir")
     ap.add_argument("--scale", type=int, default=1)
     ap.add_argument("--outer", type=int)
@@ -166,6 +238,10 @@ def main():
         elif a.kind == "compute":
             source = compute_source(a.bound)
             params = "%d" % a.bound
+        elif a.kind == "edge":
+            source = edge_source(a.branch, a.locals, a.slack, a.loops)
+        elif a.kind == "edge-reported":
+            source = edge_reported_source(a.branch)
         elif a.kind == "call":
             source = call_source(a.trees)
             params = "%d %d" % (a.trees, CALL_DEPTH)

@@ -1,12 +1,19 @@
-// The machine code tier: which runs use it, and the hand-overs of a long run (a full output
-// buffer, an instruction budget) that leave the output as the interpreter writes it.
+// The machine code tier: which runs use it, the hand-overs of a long run (a full output buffer,
+// an instruction budget) that leave the output as the interpreter writes it, and loops that run
+// with the stack near its last cell without handing over.
 #include "machine/native/native.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "driver/run_steps.h"
+#include "machine/accelerated.h"
+#include "machine/arithmetic.h"
 #include "state_fixture.h"
 
 namespace pl0::unit {
@@ -75,6 +82,128 @@ TEST(native_tier, a_budget_ends_at_the_same_instruction_as_on_single_steps) {
     EXPECT_TRUE(single.budget_spent) << budget;
     EXPECT_EQ(native.output, single.output) << budget;
   }
+}
+
+// A recursion that leaves the stack top `498 - slack` (below the last cell, 500), then a loop of
+// 4096 passes with a branch never taken that would pass cell 500: a deep expression or a call.
+std::string edge_source(bool call, int locals, int slack) {
+  const int step = 3 + locals;
+  const int depth = (498 - slack - 7) / step;
+  const int main_variables = 498 - slack - 3 - depth * step;
+  std::string text = "var d, i, n, x";
+  for (int k = 4; k < main_variables; ++k) text += ", m" + std::to_string(k);
+  text += "; \nprocedure p; \n";
+  for (int k = 0; k < locals; ++k) text += (k == 0 ? "var a" : ", a") + std::to_string(k);
+  if (locals > 0) text += "; \n";
+  text += "begin d := d + 1; \nif d < " + std::to_string(depth) +
+          " then call p; \nif d = " + std::to_string(depth) +
+          " then while i < n do begin \nif i < 0 then " +
+          (call ? std::string("call p") : std::string("x := 1 + (2 + (3 + (4 + (5 + 6))))")) +
+          "; \ni := i + 1 end end; \nbegin n := 2048 * 2; call p end.";
+  return text;
+}
+
+tier_run run_source_on(const std::string& source, machine_tier tier, std::int64_t& handed_over) {
+  state_fixture f;
+  compiler_state& s = f.state();
+  std::string listing;
+  s.listing_file.capture_into(listing);
+  f.load(source);
+  prepare_compile(s);
+  EXPECT_TRUE(compile_program(s) && s.error_count == 0) << source;
+  f.take_output();
+  s.tier = tier;
+  interpret(s);
+  handed_over = s.one_instruction_runs;
+  return {f.take_output(), s.ran_native, false};
+}
+
+// A failed test that covers a later block too falls back to the block's own test: the loop runs
+// on machine code, not one handed-over instruction at a time.
+TEST(native_tier, a_loop_near_the_stack_end_with_an_untaken_branch_past_it_stays_on_machine_code) {
+  struct edge_case {
+    bool call;
+    int locals;
+    int slack;
+  };
+  for (const edge_case c : {edge_case{false, 0, 0}, edge_case{false, 3, 1}, edge_case{false, 9, 2},
+                            edge_case{true, 0, 0}, edge_case{true, 5, 0}}) {
+    const std::string source = edge_source(c.call, c.locals, c.slack);
+    std::int64_t native_hand_overs = 0;
+    std::int64_t interpreted_hand_overs = 0;
+    const tier_run native = run_source_on(source, machine_tier::NATIVE, native_hand_overs);
+    const tier_run interpreted =
+        run_source_on(source, machine_tier::INTERPRETER, interpreted_hand_overs);
+    EXPECT_EQ(native.output, interpreted.output) << source;
+    EXPECT_TRUE(native.output.ends_with(" END PL/0\n")) << source;
+    EXPECT_EQ(native.ran_native, native::available());
+    // Each of the 4096 passes runs 11 instructions; none of them is handed over (a teaching
+    // build runs every one on execute_one).
+    if (!teaching_build) EXPECT_LT(native_hand_overs, 16) << source;
+  }
+}
+
+// Every quotient by a literal, printed: n / d for each of `numerators`, as LIT n, LIT d, OPR 5,
+// STO, which the machine code divides by a multiply.
+std::string divide_all(std::int32_t d, const std::vector<std::int32_t>& numerators,
+                       machine_tier tier, bool fuse) {
+  state_fixture f;
+  compiler_state& s = f.state();
+  s.code_index = 0;
+  gen(s, fct::ING, 0, 4, {});
+  for (const std::int32_t n : numerators) {
+    gen(s, fct::LIT, 0, n, {});
+    gen(s, fct::LIT, 0, d, {});
+    gen(s, fct::OPR, 0, 5, {});
+    gen(s, fct::STO, 0, 3, {});
+  }
+  gen(s, fct::OPR, 0, 0, {});
+  s.tier = tier;
+  s.fuse_sequences = fuse;
+  interpret(s);
+  return f.output();
+}
+
+TEST(native_tier, division_by_a_literal_truncates_toward_zero_for_every_divisor) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> divisors;
+  for (std::int32_t d = -300; d <= 300; ++d) divisors.push_back(d);
+  for (int k = 9; k <= 30; ++k) {
+    divisors.push_back(1 << k);
+    divisors.push_back(-(1 << k));
+    divisors.push_back((1 << k) + 1);
+    divisors.push_back(-(1 << k) - 1);
+  }
+  for (const std::int32_t d :
+       {lowest, lowest + 1, highest, highest - 1, 641, 1000000007, -1000000007, 2048, 7777777}) {
+    divisors.push_back(d);
+  }
+  std::mt19937 random(21);
+  int compared = 0;
+  for (const std::int32_t d : divisors) {
+    if (d == 0) continue;  // fails on every tier alike
+    std::vector<std::int32_t> numerators = {0,
+                                            1,
+                                            -1,
+                                            2,
+                                            -2,
+                                            highest,
+                                            lowest + 1,
+                                            d,
+                                            plus(d, 1),
+                                            plus(d, -1),
+                                            wrap(0u - bits(d)),
+                                            plus(wrap(0u - bits(d)), 1)};
+    if (d != -1) numerators.push_back(lowest);
+    while (numerators.size() < 48) numerators.push_back(static_cast<std::int32_t>(random()));
+    const std::string native = divide_all(d, numerators, machine_tier::NATIVE, true);
+    const std::string single = divide_all(d, numerators, machine_tier::INTERPRETER, false);
+    ASSERT_EQ(native, single) << "divisor " << d;
+    ASSERT_TRUE(single.ends_with(" END PL/0\n")) << "divisor " << d;
+    ++compared;
+  }
+  EXPECT_GT(compared, 680);
 }
 
 }  // namespace

@@ -52,6 +52,46 @@ condition relation(std::int32_t code) {
   }
 }
 
+// The multiplier and shift that divide by `divisor` (2 <= |divisor| < 2^31), found as compilers
+// find them (H. S. Warren, Hacker's Delight, 10-1).
+struct division_magic {
+  std::int32_t multiplier;
+  int shift;
+};
+
+division_magic magic_for(std::int32_t divisor) {
+  constexpr std::uint32_t two31 = 0x80000000u;
+  const std::uint32_t d = static_cast<std::uint32_t>(divisor);
+  const std::uint32_t ad = divisor < 0 ? 0u - d : d;
+  const std::uint32_t t = two31 + (d >> 31);
+  const std::uint32_t anc = t - 1 - t % ad;
+  int p = 31;
+  std::uint32_t q1 = two31 / anc;
+  std::uint32_t r1 = two31 - q1 * anc;
+  std::uint32_t q2 = two31 / ad;
+  std::uint32_t r2 = two31 - q2 * ad;
+  std::uint32_t delta = 0;
+  do {
+    ++p;
+    q1 *= 2;
+    r1 *= 2;
+    if (r1 >= anc) {
+      ++q1;
+      r1 -= anc;
+    }
+    q2 *= 2;
+    r2 *= 2;
+    if (r2 >= ad) {
+      ++q2;
+      r2 -= ad;
+    }
+    delta = ad - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  std::uint32_t multiplier = q2 + 1;
+  if (divisor < 0) multiplier = 0u - multiplier;
+  return {static_cast<std::int32_t>(multiplier), p - 32};
+}
+
 class emitter : public Xbyak::CodeGenerator {
  public:
   emitter(const plan& p, bool budgeted, void* memory, std::size_t size)
@@ -62,25 +102,14 @@ class emitter : public Xbyak::CodeGenerator {
     exits();
     format_routine();
     handovers();
-    for (std::int32_t i = 0; i < length_;) {
-      const planned_instruction& g = at(i);
-      if (g.block_start) L(body_[i]);
-      start_[i] = getCurr();
-      cache_at_[i] = g.block_start ? no_cell : cached_;
-      if (g.block_start) {
-        cached_ = no_cell;
-        if (!g.tested_before) block_checks(i, g.cells, g.highest_local);
-      }
-      group(i, g);
-      i += g.length;
-      if (at(i).block_start && falls_through(g.kind)) {
-        const std::int32_t after = g.delta + movement(g);
-        if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
-        cached_ = no_cell;
-      }
-    }
+    for (std::int32_t i = 0; i < length_;) i = block(i, false);
     L(body_[length_]);
     jmp(hand(length_), T_NEAR);
+    // The blocks whose heads test later blocks too, once more, with their own tests alone.
+    for (std::int32_t i = 0; i < length_;) {
+      i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
+    }
+    frame_in_register_ = false;
     entries();
     table();
     ready();
@@ -88,6 +117,87 @@ class emitter : public Xbyak::CodeGenerator {
 
  private:
   const planned_instruction& at(std::int32_t i) const { return p_.at[static_cast<std::size_t>(i)]; }
+
+  std::int32_t block_end(std::int32_t start) const {
+    std::int32_t i = start;
+    do {
+      i += at(i).length;
+    } while (!at(i).block_start);
+    return i;
+  }
+
+  // The code of the block at `start`; returns the start of the next block. The usual copy's head
+  // makes the tests of the block and of those after it that rely on it (when those fail, it goes
+  // on to the second copy); the second copy's head tests the block's own accesses alone, and it
+  // goes on into the next block through that block's own tests. A failed test thus costs one
+  // more test, never a hand-over of every instruction for as long as the loop runs.
+  std::int32_t block(std::int32_t start, bool own_tests) {
+    const planned_instruction& head = at(start);
+    L(own_tests ? own_body_[start] : body_[start]);
+    // An entry at the block's start makes its head tests.
+    (own_tests ? own_start_ : start_)[start] = getCurr();
+    cache_at_[start] = cached_ = no_cell;
+    frame_in_register_ = !own_tests && head.frame_register;
+    if (own_tests) {
+      block_checks(hand(start), head.own_cells, head.own_highest_local);
+    } else if (!head.tested_before) {
+      head_checks(start, head);
+    }
+    // The head's tests (or those of the block before) have tested base_address.
+    if (frame_in_register_) frame_checks(own_body_[start], head);
+    std::int32_t i = start;
+    for (;;) {
+      const planned_instruction& g = at(i);
+      if (i != start && own_tests) {
+        own_start_[i] = getCurr();
+      } else if (i != start) {
+        start_[i] = getCurr();
+        cache_at_[i] = cached_;
+      }
+      group(i, g);
+      i += g.length;
+      if (!at(i).block_start) continue;
+      if (falls_through(g.kind)) {
+        const std::int32_t after = g.delta + movement(g);
+        if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
+        cached_ = no_cell;
+        if (own_tests) jmp(at(i).tested_before ? checked_[i] : body_[i], T_NEAR);
+      } else if (own_tests && g.kind == group_kind::CAL) {
+        jmp(body_[i], T_NEAR);  // where the machine call returns to
+      }
+      return i;
+    }
+  }
+
+  // r10 = the frame one static link out, for the block of g; to `failed` unless every offset the
+  // block uses in it lies below base_address (so in the stack, and no store there reaches the
+  // static link), and every stack cell the block touches lies above base_address.
+  template <typename Target>
+  void frame_checks(const Target& failed, const planned_instruction& g) {
+    mov(r10d, dword[rbx + r12 * 4]);
+    lea(rax, ptr[r10 + g.outer_highest]);
+    cmp(rax, r12);
+    jump_above_or_equal(failed);
+    if (!g.block_cells.empty()) {
+      lea(rax, ptr[r13 + g.block_cells.low]);
+      cmp(rax, r12);
+      jump_less_or_equal(failed);
+    }
+  }
+  void jump_above_or_equal(const Label& target) { jae(target, T_NEAR); }
+  void jump_above_or_equal(const std::uint8_t* target) { jae(target); }
+  void jump_less_or_equal(const Label& target) { jle(target, T_NEAR); }
+  void jump_less_or_equal(const std::uint8_t* target) { jle(target); }
+
+  // The tests at the head of a block, falling back to its own tests alone when tests of later
+  // blocks were moved in.
+  void head_checks(std::int32_t i, const planned_instruction& g) {
+    if (g.extended) {
+      block_checks(own_body_[i], g.cells, g.highest_local);
+    } else {
+      block_checks(hand(i), g.cells, g.highest_local);
+    }
+  }
   // The hand-over stub of instruction i, emitted before the code that jumps to it.
   const std::uint8_t* hand(std::int32_t i) const { return hand_[static_cast<std::size_t>(i)]; }
 
@@ -137,24 +247,27 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
-  // `highest_local` lies in the stack.
-  void block_checks(std::int32_t i, const cell_range& cells, std::int32_t highest_local) {
+  // `highest_local` lies in the stack; to `failed` when not.
+  template <typename Target>
+  void block_checks(const Target& failed, const cell_range& cells, std::int32_t highest_local) {
     if (!cells.empty()) {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
-        jmp(hand(i), T_NEAR);
+        jmp(failed, T_NEAR);
       } else {
         lea(rax, ptr[r13 + cells.low]);
         cmp(rax, static_cast<std::int32_t>(stack_size - span));
-        ja(hand(i));
+        jump_above(failed);
       }
     }
     if (highest_local >= 0) {
       lea(rax, ptr[r12 + highest_local]);
       cmp(rax, stack_size);
-      ja(hand(i));
+      jump_above(failed);
     }
   }
+  void jump_above(const Label& target) { ja(target, T_NEAR); }
+  void jump_above(const std::uint8_t* target) { ja(target); }
 
   void budget_check(std::int32_t i, std::int32_t length) {
     if (!budgeted_) return;
@@ -301,6 +414,9 @@ class emitter : public Xbyak::CodeGenerator {
         if (g.level <= 0) {
           spend(1);
           mov(eax, variable(g.argument));
+        } else if (frame_in_register_ && g.level == 1) {
+          spend(1);
+          mov(eax, dword[rbx + r10 * 4 + g.argument * 4]);
         } else {
           outer_variable(i, g.level, g.argument);
           spend(1);
@@ -317,7 +433,7 @@ class emitter : public Xbyak::CodeGenerator {
         store(i, g);
         return;
       case group_kind::RET:
-        ret_group(i);
+        ret_group();
         return;
       case group_kind::NEG:
       case group_kind::ODD:
@@ -445,9 +561,7 @@ class emitter : public Xbyak::CodeGenerator {
         imul(eax, eax, a);
         break;
       case 5:
-        mov(ecx, a);
-        cdq();
-        idiv(ecx);
+        divide_by(a);
         break;
       default:
         cmp(eax, a);
@@ -459,14 +573,46 @@ class emitter : public Xbyak::CodeGenerator {
     cached_ = d;
   }
 
+  // eax = eax / divisor, truncated toward zero, for a divisor other than 0, and other than -1
+  // when eax is the most negative value: a multiply by a magic number and shifts.
+  void divide_by(std::int32_t divisor) {
+    switch (divisor) {
+      case 1:
+        return;
+      case -1:
+        neg(eax);
+        return;
+      case std::numeric_limits<std::int32_t>::min():
+        cmp(eax, divisor);
+        sete(al);
+        movzx(eax, al);
+        return;
+      default:
+        break;
+    }
+    const division_magic m = magic_for(divisor);
+    mov(ecx, eax);
+    mov(eax, m.multiplier);
+    imul(ecx);  // edx: the high half of multiplier * dividend
+    if (divisor > 0 && m.multiplier < 0) add(edx, ecx);
+    if (divisor < 0 && m.multiplier > 0) sub(edx, ecx);
+    if (m.shift > 0) sar(edx, m.shift);
+    mov(eax, edx);
+    shr(eax, 31);
+    add(eax, edx);  // one more for a negative quotient: truncation toward zero
+  }
+
   void store(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    if (g.level > 0) outer_variable(i, g.level, g.argument);
+    const bool in_register = frame_in_register_ && g.level == 1;
+    if (g.level > 0 && !in_register) outer_variable(i, g.level, g.argument);
     cmp(r15, qword[r14 + offsetof(native_context, limit)]);
     ja(hand(i));
     spend(1);
     top_to_eax(d);
-    if (g.level > 0) {
+    if (in_register) {
+      mov(dword[rbx + r10 * 4 + g.argument * 4], eax);
+    } else if (g.level > 0) {
       mov(dword[rbx + rsi * 4], eax);
     } else {
       mov(variable(g.argument), eax);
@@ -477,9 +623,10 @@ class emitter : public Xbyak::CodeGenerator {
 
   void call_group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    if (g.level > 0) frame_to_edx(i, g.level);
+    const bool in_register = frame_in_register_ && g.level == 1;
+    if (g.level > 0 && !in_register) frame_to_edx(i, g.level);
     spend(1);
-    mov(cell(d + 1), g.level > 0 ? edx : r12d);
+    mov(cell(d + 1), in_register ? r10d : g.level > 0 ? edx : r12d);
     mov(cell(d + 2), r12d);
     mov(cell(d + 3), i + 1);
     lea(r12d, ptr[r13 + d + 1]);
@@ -495,24 +642,18 @@ class emitter : public Xbyak::CodeGenerator {
     inc(r11d);
     call(body_[g.target]);
     cmp(eax, i + 1);
-    jne(dispatch_, T_NEAR);  // else on to the instruction after the CAL, which follows
+    jne(returned_, T_NEAR);  // else on to the instruction after the CAL, which follows
   }
 
-  void ret_group(std::int32_t i) {
-    // base + 1 and base + 2 hold the links; base - 1 becomes the top.
-    lea(rax, ptr[r12 + 2]);
-    cmp(rax, stack_size);
-    ja(hand(i));
+  void ret_group() {
+    // base + 1 and base + 2 hold the links (the block's head has tested them); base - 1
+    // becomes the top. A machine return lands where the call site tests the address.
     spend(1);
     mov(eax, dword[rbx + r12 * 4 + 8]);
     lea(r13d, ptr[r12 - 1]);
     mov(r12d, dword[rbx + r12 * 4 + 4]);
-    test(eax, eax);
-    jz(ended_, T_NEAR);
-    cmp(eax, code_max);
-    ja(outside_, T_NEAR);
     test(r11d, r11d);
-    jz(dispatch_, T_NEAR);
+    jz(returned_, T_NEAR);
     dec(r11d);
     ret();
     cached_ = no_cell;
@@ -532,17 +673,27 @@ class emitter : public Xbyak::CodeGenerator {
     mov(r13d, dword[r14 + offsetof(native_context, stack_top)]);
     mov(r15, qword[r14 + offsetof(native_context, cursor)]);
     mov(qword[r14 + offsetof(native_context, machine_stack)], rsp);
+    movdqu(xmm7, xword[rip + blank_line_]);
     xor_(r11d, r11d);
     mov(eax, dword[r14 + offsetof(native_context, program_address)]);
     cmp(eax, code_max);
     ja(outside_, T_NEAR);
     L(dispatch_);
     jmp(qword[rbp + rax * 8]);
+    // A return to an address that no call site here expects: 0 ends the run, one outside the
+    // store fails its fetch, any other goes on through the table.
+    L(returned_);
+    test(eax, eax);
+    jz(ended_, T_NEAR);
+    cmp(eax, code_max);
+    ja(outside_, T_NEAR);
+    jmp(dispatch_, T_NEAR);
   }
 
   // Entering in the middle of a block: r13 holds the real stack top, the block's view of it is
-  // restored, and what the rest of the block accesses is tested from there. Entering in the
-  // middle of a group hands that instruction over.
+  // restored, and what the rest of the block accesses is tested from there (falling back to the
+  // second copy when only tests moved in from later blocks fail). Entering in the middle of a
+  // group hands that instruction over.
   void entries() {
     for (std::int32_t i = 0; i < length_; ++i) {
       const planned_instruction& g = at(i);
@@ -552,7 +703,8 @@ class emitter : public Xbyak::CodeGenerator {
       }
       entry_[i] = getCurr();
       if (g.block_start) {
-        block_checks(i, g.cells, g.highest_local);
+        L(checked_[i]);
+        head_checks(i, g);
         jmp(start_[i], T_NEAR);
         continue;
       }
@@ -561,12 +713,32 @@ class emitter : public Xbyak::CodeGenerator {
         continue;
       }
       if (g.delta != 0) sub(r13d, g.delta);
-      cell_range cells = g.cells;
       const std::int32_t cached = cache_at_[i];
-      if (cached != no_cell) cells.add(cached);
-      block_checks(i, cells, g.highest_local);
+      cell_range cells = g.cells;
+      cell_range own = g.own_cells;
+      if (cached != no_cell) {
+        cells.add(cached);
+        own.add(cached);
+      }
+      Label own_tests;
+      const bool second_copy = g.extended || g.frame_register;
+      if (second_copy) {
+        block_checks(own_tests, cells, g.highest_local);
+      } else {
+        block_checks(hand(i), cells, g.highest_local);
+      }
+      if (g.frame_register) {
+        cmp(r12, stack_size);
+        ja(own_tests, T_NEAR);
+        frame_checks(own_tests, g);
+      }
       if (cached != no_cell) mov(eax, cell(cached));
       jmp(start_[i], T_NEAR);
+      if (!second_copy) continue;
+      L(own_tests);
+      block_checks(hand(i), own, g.own_highest_local);
+      if (cached != no_cell) mov(eax, cell(cached));
+      jmp(own_start_[i], T_NEAR);
     }
   }
 
@@ -611,9 +783,9 @@ class emitter : public Xbyak::CodeGenerator {
   void format_routine() {
     Label pairs, tail, single, sign, done;
     L(format_);
-    mov(rcx, 0x2020202020202020ULL);
-    mov(qword[r15], rcx);
-    mov(dword[r15 + 8], 0x0A202020);
+    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
+    // the next line overwrites.
+    movdqu(xword[r15], xmm7);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
@@ -663,6 +835,8 @@ class emitter : public Xbyak::CodeGenerator {
     for (std::int32_t i = 0; i < store_size; ++i) {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
     }
+    L(blank_line_);
+    for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
     L(digits_);
     for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
   }
@@ -672,13 +846,18 @@ class emitter : public Xbyak::CodeGenerator {
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
+  bool frame_in_register_ = false;    // r10 holds the frame one static link out
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
+  // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
+  // tested before: the tests that the block before did not make.
+  std::array<Label, store_size + 1> own_body_, checked_;
+  std::array<const std::uint8_t*, store_size> own_start_{};  // of each group's second copy
   std::array<const std::uint8_t*, store_size + 1> hand_{};
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
   std::array<const std::uint8_t*, store_size> entry_{};
   const std::uint8_t* outside_address_ = nullptr;
-  Label table_, digits_, format_, exit_, ended_, outside_, dispatch_;
+  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_, returned_;
 };
 
 }  // namespace

@@ -15,9 +15,10 @@ namespace pl0::native {
 namespace {
 
 // Room for the largest translation of a full store, with its entry and hand-over stubs.
-constexpr std::size_t code_bytes = std::size_t{96} << 10;
+constexpr std::size_t code_bytes = std::size_t{256} << 10;
 
-constexpr std::size_t trace_line = 12;  // 11 characters and a line end
+// A trace line is 11 characters and a line end; the code writes 16 bytes for it at once.
+constexpr std::size_t trace_write = 16;
 
 using entry_point = int (*)(native_context*);
 
@@ -68,9 +69,9 @@ native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int6
   native_context context{};
   context.stack = s.run_stack.data();
   std::size_t room = 0;
-  char* const start = s.out.free_space(trace_line, room);
+  char* const start = s.out.free_space(trace_write, room);
   context.cursor = start;
-  context.limit = start + (room - trace_line);
+  context.limit = start + (room - trace_write);
   context.budget = budget != nullptr ? *budget : 0;
   context.program_address = r.program_address;
   context.base_address = r.base_address;

@@ -214,7 +214,8 @@ group_effect effect_of(const planned_instruction& g) {
 }
 
 // The largest offset from base_address a group reads or writes: a local variable's, or 0 for
-// the static link an outer access or a call follows first; -1 for none.
+// the static link an outer access or a call follows first, 2 for the links a return reads;
+// -1 for none.
 std::int32_t offset_used(const planned_instruction& g) {
   switch (g.kind) {
     case group_kind::LOD:
@@ -222,6 +223,8 @@ std::int32_t offset_used(const planned_instruction& g) {
       return g.level <= 0 ? g.argument : 0;
     case group_kind::CAL:
       return g.level <= 0 ? -1 : 0;
+    case group_kind::RET:
+      return 2;  // the links it reads
     case group_kind::LOD_BINARY:
     case group_kind::LOD_RELATION_JPC:
       return g.argument;
@@ -251,6 +254,28 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
     groups[static_cast<std::size_t>(count++)] = i;
     i += g.length;
   } while (i < p.length && !p.at[static_cast<std::size_t>(i)].block_start);
+  // The register's tests cost about what one walk of the link does, so it is kept for two or more
+  // accesses. A write to the current frame's static link (a local store at offset 0, a store two or
+  // more levels out, which could reach any cell) keeps the frame out of the register.
+  std::int32_t outer_highest = -1;
+  int outer_accesses = 0;
+  bool writes_link = false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const planned_instruction& g =
+        p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])];
+    const bool outer = g.level == 1;
+    if ((g.kind == group_kind::LOD || g.kind == group_kind::STO) && outer) {
+      if (g.argument > outer_highest) outer_highest = g.argument;
+      ++outer_accesses;
+    }
+    if (g.kind == group_kind::CAL && outer) {
+      if (outer_highest < 0) outer_highest = 0;
+      ++outer_accesses;
+    }
+    if (g.kind == group_kind::STO && (g.level > 1 || (g.level <= 0 && g.argument == 0))) {
+      writes_link = true;
+    }
+  }
   cell_range cells;
   std::int32_t highest = -1;
   for (std::int32_t k = count - 1; k >= 0; --k) {
@@ -262,8 +287,13 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
       cells.add(e.cells);
     }
     if (offset_used(g) > highest) highest = offset_used(g);
-    g.cells = cells;
-    g.highest_local = highest;
+    g.cells = g.own_cells = cells;
+    g.highest_local = g.own_highest_local = highest;
+    g.frame_register = outer_accesses >= 2 && !writes_link;
+    g.outer_highest = outer_highest;
+  }
+  for (std::int32_t k = 0; k < count; ++k) {
+    p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])].block_cells = cells;
   }
   return i;
 }
@@ -300,6 +330,7 @@ void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::
     planned_instruction& k = p.at[static_cast<std::size_t>(i)];
     k.cells.add(extra);
     if (later.highest_local > k.highest_local) k.highest_local = later.highest_local;
+    k.extended = true;
   }
   later.tested_before = true;
 }

@@ -64,11 +64,25 @@ struct planned_instruction {
   std::int32_t code = 0;      // the OPR sub-code a group applies
   std::int32_t target = 0;    // where a group ending in a jump goes
   std::int32_t delta = 0;     // stack top minus the stack top at the block's start
-  // What the instructions from here to the end of the block access.
+  // What the instructions from here to the end of the block access, with the tests moved into
+  // the block from the blocks after it.
   cell_range cells;
   // The largest offset from base_address read or written: of a local LOD or STO, or 0 for the
   // static link that an outer access or a call follows; -1 for none.
   std::int32_t highest_local = -1;
+  // The same for this block's own instructions alone, and whether tests of later blocks were
+  // moved in: when such a test fails and the block's own passes, the block runs all the same
+  // and the blocks after it make their own tests.
+  cell_range own_cells;
+  std::int32_t own_highest_local = -1;
+  bool extended = false;
+  // Whether the block keeps the frame one static link out in a register, tested once at its
+  // head: it reaches that frame, and nothing in it can write the static link it was read from.
+  // The block's largest offset into that frame (0 for a call's static link alone), and the stack
+  // cells of the whole block relative to its start.
+  bool frame_register = false;
+  std::int32_t outer_highest = -1;
+  cell_range block_cells;
 };
 
 // The code is translated up to `length` (the instructions compiled); past it, and at it when
