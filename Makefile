@@ -60,8 +60,12 @@ web:
 serve: web
 	node web/serve.mjs $(BUILD)/web $(or $(PORT),8000)
 
+# Page test files run two at a time, or one at a time on two cores or fewer, where two browsers
+# would take turns with their own workers.
+WEB_TEST_JOBS ?= $(shell [ $$(nproc) -gt 2 ] && echo 2 || echo 1)
+
 web-test: web build
-	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test --test-concurrency=$(or $(WEB_TEST_JOBS),2) test/*.test.mjs
+	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node --test --test-concurrency=$(WEB_TEST_JOBS) test/*.test.mjs
 
 bench-web: web build
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web PL0_BINARY=$(abspath $(BUILD))/pl0 node bench/speed.mjs

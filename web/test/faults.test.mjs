@@ -45,13 +45,16 @@ test("a never-ending program that stores: the page answers, Pause is quick, the 
     await page.waitForTimeout(100);
   }
   assert.ok(worst < 500, `the page took ${worst} ms to answer`);
-  assert.ok((await ms(() => page.click('#views [role=tab][data-view="machine"]'))) < 500);
+  const clicked = await ms(() => page.click('#views [role=tab][data-view="machine"]'));
+  // Bounds far above what the page takes (about 100 ms on two busy cores) and far below what a
+  // page that redraws the whole console took (4 to 9 s).
+  assert.ok(clicked < 1500, `a click on a tab took ${clicked} ms`);
   await d.show("console");
   const paused = await ms(async () => {
     await page.click("#pause");
     await page.waitForFunction(() => !window.playground.state().running);
   });
-  assert.ok(paused < 500, `Pause took ${paused} ms`);
+  assert.ok(paused < 1500, `Pause took ${paused} ms`);
   await d.drawn();
   const rows = await page.$$eval("#console .console-row", (rs) => rs.map((r) => r.textContent));
   assert.ok(rows.length > 5 && rows.length < 200, `${rows.length} rows in the page`);
@@ -187,11 +190,15 @@ test("Run, Pause, Run at 100 per second keeps one pace", async () => {
   await page.click("#pause");
   await page.click("#run");
   const start = (await d.machine()).machine.executed;
+  const t0 = Date.now();
   await page.waitForTimeout(1000);
   await page.click("#pause");
   const m = await d.stopped();
+  // The rate over the whole window, the time the click took included: one pacing timer gives
+  // about 100 a second, two give 200, however busy the machine is.
+  const seconds = (Date.now() - t0) / 1000;
   const n = m.machine.executed - start;
-  assert.ok(n > 40 && n < 140, `${n} instructions in a second`);
+  assert.ok(n > 20 && n / seconds < 150, `${n} instructions in ${seconds} s`);
   await page.selectOption("#speed", "0");
 });
 
