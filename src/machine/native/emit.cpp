@@ -28,6 +28,10 @@ constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
 // Machine calls nested deeper than this jump without a return address on the machine stack.
 constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
+// The four-character fields of the trace lines' numbers below field_count, after the table of
+// entry points (rbp).
+constexpr std::uint32_t field_count = 10000;
+constexpr std::int32_t fields_offset = store_size * 8;
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -779,19 +783,43 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end.
+  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
+  // from 0 to 10^8 - 1 is one or two moves from the table of four-character fields (the low
+  // field's blanks turned into zeros); any other goes two digits at a time.
   void format_routine() {
-    Label pairs, tail, single, sign, done;
+    Label wide, pairs, pair, tail, single, sign, done;
     L(format_);
     // The blanks and the line end in one move; the 4 bytes past the line are free space, which
     // the next line overwrites.
     movdqu(xword[r15], xmm7);
+    cmp(eax, 9999);
+    ja(wide);  // unsigned: a negative value too
+    mov(ecx, eax);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 7], ecx);
+    jmp(done, T_NEAR);
+    L(wide);
+    cmp(eax, 99999999);
+    ja(pairs);
+    mov(ecx, eax);
+    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+    shr(rcx, 40);
+    imul(edx, ecx, 10000);
+    mov(esi, eax);
+    sub(esi, edx);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 3], ecx);
+    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
+    or_(esi, 0x10101010);  // a blank (0x20) becomes '0' (0x30); a digit stays
+    mov(dword[r15 + 7], esi);
+    jmp(done, T_NEAR);
+    L(pairs);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
     lea(rdi, ptr[r15 + 10]);
     lea(r9, ptr[rip + digits_]);
-    L(pairs);
+    L(pair);
     cmp(edx, 100);
     jb(tail);
     mov(esi, edx);
@@ -804,7 +832,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(word[rdi - 1], cx);
     sub(rdi, 2);
     mov(edx, esi);
-    jmp(pairs);
+    jmp(pair);
     L(tail);
     cmp(edx, 10);
     jb(single);
@@ -834,6 +862,17 @@ class emitter : public Xbyak::CodeGenerator {
     L(table_);
     for (std::int32_t i = 0; i < store_size; ++i) {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
+    }
+    // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
+    for (std::uint32_t v = 0; v < field_count; ++v) {
+      std::uint32_t field = 0;
+      std::uint32_t rest = v;
+      for (int k = 3; k >= 0; --k) {
+        const std::uint32_t ch = k < 3 && rest == 0 ? ' ' : '0' + rest % 10;
+        field |= ch << (8 * k);
+        rest /= 10;
+      }
+      dd(field);
     }
     L(blank_line_);
     for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
