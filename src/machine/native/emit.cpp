@@ -114,6 +114,7 @@ class emitter : public Xbyak::CodeGenerator {
       i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
     }
     frame_in_register_ = false;
+    wide_stubs();
     entries();
     table();
     ready();
@@ -142,6 +143,7 @@ class emitter : public Xbyak::CodeGenerator {
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
     frame_in_register_ = !own_tests && head.frame_register;
+    own_copy_ = own_tests;
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
     } else if (!head.tested_before) {
@@ -621,8 +623,39 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       mov(variable(g.argument), eax);
     }
-    call(format_);
+    trace_line(i);
     cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
+  }
+
+  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
+  // from 0 to 9999 is one move from the table of four-character fields; the others call the
+  // line writer from a stub after the blocks.
+  void trace_line(std::int32_t i) {
+    const std::size_t copy = own_copy_ ? 1 : 0;
+    const std::size_t k = static_cast<std::size_t>(i);
+    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
+    // the next line overwrites.
+    movdqu(xword[r15], xmm7);
+    cmp(eax, static_cast<std::int32_t>(field_count - 1));
+    ja(wide_[copy][k], T_NEAR);  // unsigned: a negative value too
+    mov(ecx, eax);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 7], ecx);
+    L(wide_done_[copy][k]);
+    wide_used_[copy][k] = true;
+    add(r15, 12);
+    // Where the complete lines end, for a stop signal that comes while the code runs.
+    mov(qword[r14 + offsetof(native_context, cursor)], r15);
+  }
+  void wide_stubs() {
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      for (std::size_t k = 0; k < wide_used_[copy].size(); ++k) {
+        if (!wide_used_[copy][k]) continue;
+        L(wide_[copy][k]);
+        call(format_);
+        jmp(wide_done_[copy][k], T_NEAR);
+      }
+    }
   }
 
   void call_group(std::int32_t i, const planned_instruction& g) {
@@ -783,22 +816,12 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
-  // from 0 to 10^8 - 1 is one or two moves from the table of four-character fields (the low
-  // field's blanks turned into zeros); any other goes two digits at a time.
+  // The digits of the trace line at r15 whose blanks and line end are written, for eax outside
+  // 0 to 9999: two moves from the table of four-character fields below 10^8 (the low field's
+  // blanks turned into zeros), else two digits at a time.
   void format_routine() {
-    Label wide, pairs, pair, tail, single, sign, done;
+    Label pairs, pair, tail, single, sign, done;
     L(format_);
-    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
-    // the next line overwrites.
-    movdqu(xword[r15], xmm7);
-    cmp(eax, 9999);
-    ja(wide);  // unsigned: a negative value too
-    mov(ecx, eax);
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
-    mov(dword[r15 + 7], ecx);
-    jmp(done, T_NEAR);
-    L(wide);
     cmp(eax, 99999999);
     ja(pairs);
     mov(ecx, eax);
@@ -849,9 +872,6 @@ class emitter : public Xbyak::CodeGenerator {
     jns(done);
     mov(byte[rdi], '-');
     L(done);
-    add(r15, 12);
-    // Where the complete lines end, for a stop signal that comes while the code runs.
-    mov(qword[r14 + offsetof(native_context, cursor)], r15);
     ret();
   }
 
@@ -886,6 +906,10 @@ class emitter : public Xbyak::CodeGenerator {
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
   bool frame_in_register_ = false;    // r10 holds the frame one static link out
+  bool own_copy_ = false;             // the block being emitted is the second copy
+  // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
+  std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
+  std::array<std::array<bool, store_size>, 2> wide_used_{};
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
