@@ -260,17 +260,26 @@ class emitter : public Xbyak::CodeGenerator {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
         jmp(failed, T_NEAR);
+      } else if (cells.low >= 0) {
+        // r13 is zero-extended: r13 + low <= limit as r13 <= limit - low.
+        below_or_fail(failed, r13, stack_size - span - cells.low);
       } else {
         lea(rax, ptr[r13 + cells.low]);
         cmp(rax, static_cast<std::int32_t>(stack_size - span));
         jump_above(failed);
       }
     }
-    if (highest_local >= 0) {
-      lea(rax, ptr[r12 + highest_local]);
-      cmp(rax, stack_size);
-      jump_above(failed);
+    if (highest_local >= 0) below_or_fail(failed, r12, stack_size - highest_local);
+  }
+  // To `failed` unless the zero-extended reg is at most `limit`.
+  template <typename Target>
+  void below_or_fail(const Target& failed, const Xbyak::Reg64& reg, std::int64_t limit) {
+    if (limit < 0) {
+      jmp(failed, T_NEAR);
+      return;
     }
+    cmp(reg, static_cast<std::int32_t>(limit));
+    jump_above(failed);
   }
   void jump_above(const Label& target) { ja(target, T_NEAR); }
   void jump_above(const std::uint8_t* target) { ja(target); }
