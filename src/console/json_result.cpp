@@ -193,35 +193,53 @@ void json_result::begin(const compiler_state& s, const char* name) {
   }
   to_.write("],\n\"hints_not_kept\":");
   write_int(to_, s.hints.dropped);
-  to_.write(",\n\"stores\":[");
-  // Every store's record but its value is known before the run.
+  // A program whose code prints other lines than its stores (prints_value) gets "output", every
+  // line in order with the kind of instruction that printed it, in place of "stores".
   for (std::int32_t i = 0; i < s.code_index && i <= code_max; ++i) {
     const instruction& code = s.code_store[static_cast<std::size_t>(i)];
-    if (code.operation != fct::STO) continue;
-    const std::int32_t entry = s.code_origins[static_cast<std::size_t>(i)].entry;
-    json name = nullptr;
-    if (entry >= 1 && entry <= table_max) {
-      name = std::string(trimmed(s.identifier_table[static_cast<std::size_t>(entry)].name));
+    output_ = output_ || (prints_value(code) && code.operation != fct::STO);
+  }
+  to_.write(output_ ? ",\n\"output\":[" : ",\n\"stores\":[");
+  // Every line's record but its value is known before the run.
+  for (std::int32_t i = 0; i < s.code_index && i <= code_max; ++i) {
+    const instruction& code = s.code_store[static_cast<std::size_t>(i)];
+    if (!prints_value(code)) continue;
+    json record = {{"instruction", i}, {"value", 0}};
+    if (output_) record["kind"] = code.operation == fct::STO ? "store" : "write";
+    if (code.operation == fct::STO) {
+      const std::int32_t entry = s.code_origins[static_cast<std::size_t>(i)].entry;
+      json name = nullptr;
+      if (entry >= 1 && entry <= table_max) {
+        name = std::string(trimmed(s.identifier_table[static_cast<std::size_t>(entry)].name));
+      }
+      record["name"] = name;
+      record["level"] = code.level_difference;
+      record["address"] = code.argument;
     }
-    std::string head = text_of(json{{"instruction", i},
-                                    {"name", name},
-                                    {"level", code.level_difference},
-                                    {"address", code.argument},
-                                    {"value", 0}});
-    // The record ends in "0}"; the value takes the place of the 0.
+    // The members are in the order of their names, so the record ends in "0}"; the value takes
+    // the place of the 0.
+    std::string head = text_of(record);
     head.resize(head.size() - 2);
-    store_heads_[static_cast<std::size_t>(i)] = std::move(head);
+    line_heads_[static_cast<std::size_t>(i)] = std::move(head);
   }
 }
 
-void json_result::stored(std::int32_t code_index, std::int32_t, std::int32_t value) {
-  to_.write(first_store_ ? "\n" : ",\n");
-  first_store_ = false;
+void json_result::line(std::int32_t code_index, std::int32_t value) {
+  to_.write(first_line_ ? "\n" : ",\n");
+  first_line_ = false;
   if (code_index >= 0 && code_index <= code_max) {
-    to_.write(store_heads_[static_cast<std::size_t>(code_index)]);
+    to_.write(line_heads_[static_cast<std::size_t>(code_index)]);
   }
   write_int(to_, value);
   to_.put('}');
+}
+
+void json_result::stored(std::int32_t code_index, std::int32_t, std::int32_t value) {
+  line(code_index, value);
+}
+
+void json_result::printed(std::int32_t code_index, std::int32_t value) {
+  line(code_index, value);
 }
 
 void json_result::finish(const compiler_state& s, const char* name, std::int64_t steps) {
@@ -258,7 +276,7 @@ void json_result::finish(const compiler_state& s, const char* name, std::int64_t
   }
   tail["code"] = std::move(code);
   tail["identifiers"] = std::move(identifiers);
-  // The tail's members follow the stores in the one object.
+  // The tail's members follow the stores (or the output) in the one object.
   const std::string rest = text_of(tail);
   to_.write("],\n");
   to_.write(std::string_view(rest).substr(1));

@@ -5,7 +5,9 @@
 // them. docs/result.schema.json describes it.
 //
 // The stores are written while the program runs, each as soon as it is made, so that a run of
-// any length takes the same memory; the parts before them are written when the code starts.
+// any length takes the same memory; the parts before them are written when the code starts. Code
+// that prints lines other than stores (prints_value) gets "output" in place of "stores": every
+// line the program prints, in order, each saying whether a store or a write printed it.
 #pragma once
 
 #include <array>
@@ -26,15 +28,19 @@ class json_result final : public store_listener {
   // The document up to its stores; `name` names the source as failure reports do.
   void begin(const compiler_state& s, const char* name);
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
+  void printed(std::int32_t code_index, std::int32_t value) override;
   // The rest of the document, after the run; `steps` is the number of instructions executed.
   void finish(const compiler_state& s, const char* name, std::int64_t steps);
 
  private:
   output_sink& to_;
   bool begun_ = false;
-  bool first_store_ = true;
-  // For each instruction that stores: the store's record up to its value.
-  std::array<std::string, code_max + 1> store_heads_;
+  bool output_ = false;
+  bool first_line_ = true;
+  // For each instruction that prints: its line's record up to the value.
+  std::array<std::string, code_max + 1> line_heads_;
+
+  void line(std::int32_t code_index, std::int32_t value);
 };
 
 // The name of an ending as the document gives it ("ran", "runtime_failure", ...).

@@ -47,11 +47,16 @@ void trace_program(compiler_state& s, store_listener* listener) {
       throw early_exit{exit_kind::BUDGET_SPENT};
     }
     const std::int64_t stores = machine->stores();
+    const std::int64_t printed = machine->printed();
     const session_result r = machine->step();
-    // One step makes one store at most: the last one kept.
+    // One step makes one store or one other printed line at most: the last one.
     if (listener != nullptr && machine->stores() != stores) {
       const store_event e = machine->store(machine->stores_kept() - 1);
       listener->stored(e.code_index, e.cell, e.value);
+    }
+    if (listener != nullptr && machine->printed() != printed) {
+      const store_event e = machine->last_printed();
+      listener->printed(e.code_index, e.value);
     }
     write_fields(s, to, at);
     if (r.stop == session_stop::FAILED) {

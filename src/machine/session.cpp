@@ -25,6 +25,11 @@ void machine_session::stored(std::int32_t code_index, std::int32_t cell, std::in
   ++stores_;
 }
 
+void machine_session::printed(std::int32_t code_index, std::int32_t value) {
+  last_printed_ = {code_index, 0, value};
+  ++printed_;
+}
+
 std::size_t machine_session::stores_kept() const {
   return stores_ < static_cast<std::int64_t>(trace_capacity) ? static_cast<std::size_t>(stores_)
                                                              : trace_capacity;

@@ -94,9 +94,14 @@ class machine_session final : private store_listener {
   std::int64_t stores() const { return stores_; }
   std::size_t stores_kept() const;
   store_event store(std::size_t index) const;
+  // Values printed by instructions other than STO (prints_value): their number, and the last
+  // one (its cell is 0).
+  std::int64_t printed() const { return printed_; }
+  store_event last_printed() const { return last_printed_; }
 
  private:
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
+  void printed(std::int32_t code_index, std::int32_t value) override;
   session_result finish(session_result result, step_outcome outcome);
   step_outcome one();
   session_result run_until(std::int64_t limit, bool stop_at_breakpoints,
@@ -111,6 +116,8 @@ class machine_session final : private store_listener {
   decoded_code decoded_;
   code_marks decoded_stops_;
   std::int64_t stores_ = 0;
+  std::int64_t printed_ = 0;
+  store_event last_printed_;
   std::array<store_event, trace_capacity> trace_;
 };
 

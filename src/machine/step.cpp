@@ -13,6 +13,7 @@ namespace {
 struct step_context {
   compiler_state& s;
   std::int32_t code_index;
+  store_listener* listener;
 };
 
 [[noreturn]] void fail(step_context& c, machine_cause cause, std::int32_t index) {
@@ -28,6 +29,14 @@ std::int32_t& cell(step_context& c, std::int32_t index) {
 std::int32_t frame(step_context& c, const machine_registers& r, std::int32_t levels) {
   c.s.base_address = r.base_address;
   return base(c.s, levels);
+}
+
+// Prints `value` as a store prints it, for an instruction that prints without storing (an OPR
+// sub-code added to the language; prints_value in machine.h names it too), and tells the
+// listener, so that --json and --trace record the line.
+[[maybe_unused]] void print_value(step_context& c, std::int32_t value) {
+  c.s.out.number_line(value, 11);
+  if (c.listener != nullptr) c.listener->printed(c.code_index, value);
 }
 
 void binary(step_context& c, machine_registers& r, std::int32_t code) {
@@ -65,8 +74,7 @@ void opr(step_context& c, machine_registers& r, std::int32_t a) {
   }
 }
 
-void execute(step_context& c, machine_registers& r, const instruction& code,
-             store_listener* listener) {
+void execute(step_context& c, machine_registers& r, const instruction& code) {
   const std::int32_t a = code.argument;
   const std::int32_t l = code.level_difference;
   switch (code.operation) {
@@ -88,7 +96,7 @@ void execute(step_context& c, machine_registers& r, const instruction& code,
       const std::int32_t target = plus(frame(c, r, l), a);
       cell(c, target) = value;
       c.s.out.number_line(value, 11);
-      if (listener != nullptr) listener->stored(c.code_index, target, value);
+      if (c.listener != nullptr) c.listener->stored(c.code_index, target, value);
       r.stack_top = plus(r.stack_top, -1);
       return;
     }
@@ -120,7 +128,7 @@ void execute(step_context& c, machine_registers& r, const instruction& code,
 }  // namespace
 
 step_outcome execute_one(compiler_state& s, machine_registers& r, store_listener* listener) {
-  step_context c{s, r.program_address};
+  step_context c{s, r.program_address, listener};
   machine_registers next = r;
   ++s.one_instruction_runs;
   try {
@@ -129,7 +137,7 @@ step_outcome execute_one(compiler_state& s, machine_registers& r, store_listener
     }
     const instruction code = s.code_store[static_cast<std::size_t>(next.program_address)];
     next.program_address = plus(next.program_address, 1);
-    execute(c, next, code, listener);
+    execute(c, next, code);
   } catch (const check_failure&) {
     s.base_address = r.base_address;
     return step_outcome::FAILED;

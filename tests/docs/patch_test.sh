@@ -2,8 +2,9 @@
 # The worked extension of docs/extending.md: its patch applies to the tree as it is now, the
 # result builds, and the write statement prints on every way of running the code: a plain run
 # (machine code), a run on a terminal (the interpreter) and a run with --trace (one instruction at
-# a time), on the default build and on the teaching build; the patch's golden case and the unit
-# tests pass on the default build.
+# a time), on the default build and on the teaching build; the patch's golden case, the unit tests
+# and the process tests of the graders' options (--json and -q on every golden case, the compile
+# trace) pass on the default build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 patch="$root/docs/extending/write-statement.patch"
@@ -20,7 +21,8 @@ mkdir "$scratch/tree"
 
 echo "=== building the default and the teaching build"
 cmake -S "$scratch/tree" -B "$scratch/default" >/dev/null
-cmake --build "$scratch/default" -j "$jobs" --target pl0 golden_tests unit_tests >/dev/null
+cmake --build "$scratch/default" -j "$jobs" --target pl0 golden_tests unit_tests process_tests \
+  >/dev/null
 cmake -S "$scratch/tree" -B "$scratch/teaching" -DPL0_TEACHING=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$scratch/teaching" -j "$jobs" --target pl0 >/dev/null
 
@@ -55,6 +57,19 @@ for build in default teaching; do
   expect_run "$build build, on a terminal" terminal.out
   "$pl0" --trace write.pl0 >trace.out 2>trace.err
   expect_run "$build build, with --trace" trace.out
+  "$pl0" -q write.pl0 >quiet.out
+  if [ "$(cat quiet.out)" != "$(printf '%s\n' "$expected_run" | sed '1d;$d')" ]; then
+    echo "FAILED: $build build, -q printed:"
+    sed 's/^/    /' quiet.out
+    failures=$((failures + 1))
+  fi
+  # The document's output: the store, then the two writes, each with its instruction.
+  "$pl0" --json write.pl0 | grep -E '^\{.*"kind":' | sed -E 's/.*"instruction":([0-9]+),"kind":"([a-z]+)".*"value":(-?[0-9]+)\}.*/\2 \1 \3/' >json.lines
+  if [ "$(cat json.lines)" != $'store 10 2\nwrite 6 4\nwrite 15 3' ]; then
+    echo "FAILED: $build build, --json recorded as output lines:"
+    sed 's/^/    /' json.lines
+    failures=$((failures + 1))
+  fi
   writes=$(grep -cE '^ +[0-9]+ OPR +0 +14  P=' trace.err || true)
   if [ "$writes" != 2 ]; then
     echo "FAILED: $build build, --trace shows $writes executed writes instead of 2"
@@ -71,10 +86,13 @@ if [ ! -s guide.expected ] || ! diff guide.expected guide.listing; then
   failures=$((failures + 1))
 fi
 
-echo "=== the golden case and the unit tests on the patched tree"
+echo "=== the golden case, the unit tests and the graders' process tests on the patched tree"
 "$scratch/default/tests/golden_tests" --gtest_filter='*write_statement*' --gtest_brief=1 ||
   failures=$((failures + 1))
 "$scratch/default/tests/unit_tests" --gtest_brief=1 || failures=$((failures + 1))
+"$scratch/default/tests/process/process_tests" --gtest_brief=1 \
+  --gtest_filter='json_document.*:quiet.*:grading_options.*:trace_compile.*' ||
+  failures=$((failures + 1))
 
 if [ "$failures" -gt 0 ]; then
   echo "docs/extending/write-statement.patch: $failures check(s) failed"

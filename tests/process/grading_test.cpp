@@ -51,10 +51,12 @@ std::string program_output(const std::string& out) {
   return lines;
 }
 
-// The store lines the console prints for the stores of a document.
+// The lines the console prints for the stores of a document, or for its output (stores and the
+// lines of other instructions that print) when it has one in their place.
 std::string store_lines(const json& document) {
   std::string lines;
-  for (const json& store : document.value("stores", json::array())) {
+  const char* const key = document.contains("output") ? "output" : "stores";
+  for (const json& store : document.value(key, json::array())) {
     const std::string digits = std::to_string(store.at("value").get<std::int64_t>());
     lines += std::string(digits.size() < 11 ? 11 - digits.size() : 0, ' ') + digits + "\n";
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state_fixture.h"
@@ -144,6 +145,48 @@ INSTANTIATE_TEST_SUITE_P(
         opr_case{"minus_one_does_nothing", {1, 2}, -1, {2, 1}},
         opr_case{"most_negative_does_nothing", {1, 2}, most_negative, {2, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a listener hears of one instruction.
+struct heard_lines final : store_listener {
+  std::vector<std::pair<bool, std::int32_t>> lines;  // stored (true) or printed, and the value
+  void stored(std::int32_t, std::int32_t, std::int32_t value) override {
+    lines.emplace_back(true, value);
+  }
+  void printed(std::int32_t code_index, std::int32_t value) override {
+    EXPECT_EQ(code_index, 0);
+    lines.emplace_back(false, value);
+  }
+};
+
+// prints_value names exactly the instructions that print a line, and the listener hears of
+// every such line as a store (STO) or as a printed value (any other): --json relies on both to
+// record every line of the program's output.
+TEST(execute_one, prints_a_line_for_exactly_the_instructions_prints_value_names) {
+  std::vector<instruction> every;
+  for (int f = 0; f < fct_count; ++f) every.push_back({static_cast<fct>(f), 0, 3});
+  for (std::int32_t code = 1; code < 26; ++code) every.push_back(opr(code));
+  for (const instruction& code : every) {
+    state_fixture f;
+    compiler_state& s = f.state();
+    s.code_store[0] = code;
+    s.code_index = 1;
+    for (std::int32_t i = 1; i <= 6; ++i) s.run_stack[static_cast<std::size_t>(i)] = 40 + i;
+    machine_registers r{0, 1, 6};
+    heard_lines heard;
+    f.take_output();
+    EXPECT_NE(execute_one(s, r, &heard), step_outcome::FAILED);
+    const std::string printed = f.take_output();
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(code.operation) << " " << code.argument);
+    if (!prints_value(code)) {
+      EXPECT_EQ(printed, "");
+      EXPECT_TRUE(heard.lines.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.lines.size(), 1u);
+    EXPECT_EQ(heard.lines[0].first, code.operation == fct::STO);
+    EXPECT_EQ(printed, line(heard.lines[0].second));
+  }
+}
 
 TEST(interpret, products_wrap_around) {
   state_fixture f;

@@ -31,7 +31,8 @@ export function driver(page) {
       await page.setInputFiles("#file", { name, mimeType: "application/octet-stream", buffer: Buffer.from(bytes) });
       await page.waitForFunction((g) => {
         const s = window.playground.state();
-        return s.generation > g && s.machine && !s.running;
+        // The state shown is this compile's own, not the one before it still on screen.
+        return s.generation > g && s.machine?.generation === s.generation && !s.running;
       }, before);
       await drawn();
     },
