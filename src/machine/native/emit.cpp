@@ -28,6 +28,10 @@ constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
 // Machine calls nested deeper than this jump without a return address on the machine stack.
 constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
+// The four-character fields of the trace lines' numbers below field_count, after the table of
+// entry points (rbp).
+constexpr std::uint32_t field_count = 10000;
+constexpr std::int32_t fields_offset = store_size * 8;
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -110,6 +114,7 @@ class emitter : public Xbyak::CodeGenerator {
       i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
     }
     frame_in_register_ = false;
+    wide_stubs();
     entries();
     table();
     ready();
@@ -138,6 +143,7 @@ class emitter : public Xbyak::CodeGenerator {
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
     frame_in_register_ = !own_tests && head.frame_register;
+    own_copy_ = own_tests;
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
     } else if (!head.tested_before) {
@@ -254,17 +260,26 @@ class emitter : public Xbyak::CodeGenerator {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
         jmp(failed, T_NEAR);
+      } else if (cells.low >= 0) {
+        // r13 is zero-extended: r13 + low <= limit as r13 <= limit - low.
+        below_or_fail(failed, r13, stack_size - span - cells.low);
       } else {
         lea(rax, ptr[r13 + cells.low]);
         cmp(rax, static_cast<std::int32_t>(stack_size - span));
         jump_above(failed);
       }
     }
-    if (highest_local >= 0) {
-      lea(rax, ptr[r12 + highest_local]);
-      cmp(rax, stack_size);
-      jump_above(failed);
+    if (highest_local >= 0) below_or_fail(failed, r12, stack_size - highest_local);
+  }
+  // To `failed` unless the zero-extended reg is at most `limit`.
+  template <typename Target>
+  void below_or_fail(const Target& failed, const Xbyak::Reg64& reg, std::int64_t limit) {
+    if (limit < 0) {
+      jmp(failed, T_NEAR);
+      return;
     }
+    cmp(reg, static_cast<std::int32_t>(limit));
+    jump_above(failed);
   }
   void jump_above(const Label& target) { ja(target, T_NEAR); }
   void jump_above(const std::uint8_t* target) { ja(target); }
@@ -617,8 +632,39 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       mov(variable(g.argument), eax);
     }
-    call(format_);
+    trace_line(i);
     cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
+  }
+
+  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
+  // from 0 to 9999 is one move from the table of four-character fields; the others call the
+  // line writer from a stub after the blocks.
+  void trace_line(std::int32_t i) {
+    const std::size_t copy = own_copy_ ? 1 : 0;
+    const std::size_t k = static_cast<std::size_t>(i);
+    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
+    // the next line overwrites.
+    movdqu(xword[r15], xmm7);
+    cmp(eax, static_cast<std::int32_t>(field_count - 1));
+    ja(wide_[copy][k], T_NEAR);  // unsigned: a negative value too
+    mov(ecx, eax);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 7], ecx);
+    L(wide_done_[copy][k]);
+    wide_used_[copy][k] = true;
+    add(r15, 12);
+    // Where the complete lines end, for a stop signal that comes while the code runs.
+    mov(qword[r14 + offsetof(native_context, cursor)], r15);
+  }
+  void wide_stubs() {
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      for (std::size_t k = 0; k < wide_used_[copy].size(); ++k) {
+        if (!wide_used_[copy][k]) continue;
+        L(wide_[copy][k]);
+        call(format_);
+        jmp(wide_done_[copy][k], T_NEAR);
+      }
+    }
   }
 
   void call_group(std::int32_t i, const planned_instruction& g) {
@@ -779,19 +825,33 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // The trace line of eax at r15: the number right-aligned in 11 characters, a line end.
+  // The digits of the trace line at r15 whose blanks and line end are written, for eax outside
+  // 0 to 9999: two moves from the table of four-character fields below 10^8 (the low field's
+  // blanks turned into zeros), else two digits at a time.
   void format_routine() {
-    Label pairs, tail, single, sign, done;
+    Label pairs, pair, tail, single, sign, done;
     L(format_);
-    // The blanks and the line end in one move; the 4 bytes past the line are free space, which
-    // the next line overwrites.
-    movdqu(xword[r15], xmm7);
+    cmp(eax, 99999999);
+    ja(pairs);
+    mov(ecx, eax);
+    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+    shr(rcx, 40);
+    imul(edx, ecx, 10000);
+    mov(esi, eax);
+    sub(esi, edx);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 3], ecx);
+    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
+    or_(esi, 0x10101010);  // a blank (0x20) becomes '0' (0x30); a digit stays
+    mov(dword[r15 + 7], esi);
+    jmp(done, T_NEAR);
+    L(pairs);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
     lea(rdi, ptr[r15 + 10]);
     lea(r9, ptr[rip + digits_]);
-    L(pairs);
+    L(pair);
     cmp(edx, 100);
     jb(tail);
     mov(esi, edx);
@@ -804,7 +864,7 @@ class emitter : public Xbyak::CodeGenerator {
     mov(word[rdi - 1], cx);
     sub(rdi, 2);
     mov(edx, esi);
-    jmp(pairs);
+    jmp(pair);
     L(tail);
     cmp(edx, 10);
     jb(single);
@@ -821,9 +881,6 @@ class emitter : public Xbyak::CodeGenerator {
     jns(done);
     mov(byte[rdi], '-');
     L(done);
-    add(r15, 12);
-    // Where the complete lines end, for a stop signal that comes while the code runs.
-    mov(qword[r14 + offsetof(native_context, cursor)], r15);
     ret();
   }
 
@@ -834,6 +891,17 @@ class emitter : public Xbyak::CodeGenerator {
     L(table_);
     for (std::int32_t i = 0; i < store_size; ++i) {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
+    }
+    // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
+    for (std::uint32_t v = 0; v < field_count; ++v) {
+      std::uint32_t field = 0;
+      std::uint32_t rest = v;
+      for (int k = 3; k >= 0; --k) {
+        const std::uint32_t ch = k < 3 && rest == 0 ? ' ' : '0' + rest % 10;
+        field |= ch << (8 * k);
+        rest /= 10;
+      }
+      dd(field);
     }
     L(blank_line_);
     for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
@@ -847,6 +915,10 @@ class emitter : public Xbyak::CodeGenerator {
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
   bool frame_in_register_ = false;    // r10 holds the frame one static link out
+  bool own_copy_ = false;             // the block being emitted is the second copy
+  // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
+  std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
+  std::array<std::array<bool, store_size>, 2> wide_used_{};
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks

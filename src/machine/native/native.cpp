@@ -15,7 +15,7 @@ namespace pl0::native {
 namespace {
 
 // Room for the largest translation of a full store, with its entry and hand-over stubs.
-constexpr std::size_t code_bytes = std::size_t{256} << 10;
+constexpr std::size_t code_bytes = std::size_t{320} << 10;
 
 // A trace line is 11 characters and a line end; the code writes 16 bytes for it at once.
 constexpr std::size_t trace_write = 16;
