@@ -86,6 +86,14 @@ void skipped(const compile_event& e, output_sink& to) {
   to.write(" set");
 }
 
+// "list 0..5": a word, then the first and last of a run of indices.
+void index_range(output_sink& to, const char* word, const compile_event& e) {
+  to.write(word);
+  write_int(to, e.index);
+  to.write("..");
+  write_int(to, e.value);
+}
+
 void ended(const compile_event& e, output_sink& to) {
   to.write("ended");
   switch (e.ending) {
@@ -214,16 +222,10 @@ void describe_event(const compile_event& e, output_sink& to) {
       skipped(e, to);
       return;
     case compile_event_kind::LISTED:
-      to.write("list ");
-      write_int(to, e.index);
-      to.write("..");
-      write_int(to, e.value);
+      index_range(to, "list ", e);
       return;
     case compile_event_kind::HIDDEN:
-      to.write("hide ");
-      write_int(to, e.index);
-      to.write("..");
-      write_int(to, e.value);
+      index_range(to, "hide ", e);
       return;
     case compile_event_kind::ENDED:
       ended(e, to);
