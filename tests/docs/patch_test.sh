@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 patch="$root/docs/extending/write-statement.patch"
-jobs="${JOBS:-4}"
+jobs="${JOBS:-$(nproc)}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
