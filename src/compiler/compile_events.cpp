@@ -117,20 +117,25 @@ void tell_error(compiler_state& s, std::int32_t number) {
   tell(s, e);
 }
 
-void tell_listed(compiler_state& s, std::int32_t first, std::int32_t last) {
-  compile_event e = of_kind(compile_event_kind::LISTED);
+namespace {
+
+// An event about the run of entries or instructions from `first` to `last`.
+void tell_range(compiler_state& s, compile_event_kind kind, std::int32_t first, std::int32_t last) {
+  compile_event e = of_kind(kind);
   e.index = first;
   e.value = last;
   e.at = s.symbol_span;
   tell(s, e);
 }
 
+}  // namespace
+
+void tell_listed(compiler_state& s, std::int32_t first, std::int32_t last) {
+  tell_range(s, compile_event_kind::LISTED, first, last);
+}
+
 void tell_hidden(compiler_state& s, std::int32_t first, std::int32_t last) {
-  compile_event e = of_kind(compile_event_kind::HIDDEN);
-  e.index = first;
-  e.value = last;
-  e.at = s.symbol_span;
-  tell(s, e);
+  tell_range(s, compile_event_kind::HIDDEN, first, last);
 }
 
 void tell_ended(compiler_state& s) {

@@ -48,6 +48,18 @@ const executingField = StateField.define({
 });
 
 // The Compiler view's marks: the current symbol, skipped text, errors so far, a construct clicked.
+// One decoration per kind of mark, and the kind of each, so that what is marked can be read back.
+const markOfKind = new Map();
+const kindOfMark = new Map();
+function markFor(kind) {
+  let mark = markOfKind.get(kind);
+  if (!mark) {
+    mark = Decoration.mark({ class: `cm-${kind}` });
+    markOfKind.set(kind, mark);
+    kindOfMark.set(mark, kind);
+  }
+  return mark;
+}
 const setMarks = StateEffect.define();
 const marksField = StateField.define({
   create: () => Decoration.none,
@@ -57,7 +69,7 @@ const marksField = StateField.define({
       if (!e.is(setMarks)) continue;
       const ranges = e.value
         .filter((m) => m.to > m.from)
-        .map((m) => Decoration.mark({ class: `cm-${m.cls}` }).range(m.from, m.to));
+        .map((m) => markFor(m.cls).range(m.from, m.to));
       return Decoration.set(ranges, true);
     }
     return marks;
@@ -168,7 +180,7 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
       const list = [];
       const set = view.state.field(marksField);
       for (let it = set.iter(); it.value; it.next()) {
-        list.push({ from: it.from, to: it.to, cls: it.value.spec.class.slice(3), text: view.state.sliceDoc(it.from, it.to) });
+        list.push({ from: it.from, to: it.to, cls: kindOfMark.get(it.value), text: view.state.sliceDoc(it.from, it.to) });
       }
       return list;
     },
