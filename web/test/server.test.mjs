@@ -115,7 +115,8 @@ const kinds = [
   ["a link to a sibling named like the root", () => get("/peer/flags"), 403, null],
   ["another host name (DNS rebinding)", () => get("/app.js", { host: `attacker.example:${port}` }), 421, null],
   ["a loopback address on another port", () => get("/app.js", { host: `127.0.0.1:${port + 1}` }), 421, null],
-  ["no Host header", () => raw("GET /app.js HTTP/1.0\r\n\r\n"), 400, null],
+  ["no Host header (HTTP/1.0)", () => raw("GET /app.js HTTP/1.0\r\n\r\n"), 400, null],
+  ["no Host header (HTTP/1.1)", () => raw("GET /app.js HTTP/1.1\r\nConnection: close\r\n\r\n"), 400, null],
   ["a request line the parser refuses", () => raw("NOT A REQUEST\r\n\r\n"), 400, null],
   ["a header block over the parser's limit", () => request11("/app.js", `Host: 127.0.0.1:${port}\r\nX-Big: ${"a".repeat(20000)}\r\n`), 431, null],
 ];
