@@ -132,8 +132,9 @@ export function siteServer(dir, { extra = () => null } = {}) {
       await answer(req, res, site, extra, server.address());
     } catch (e) {
       if (res.headersSent) return res.destroy();
-      const [headers, body] = e instanceof Refusal ? plain(e.status, e.message, e.headers) : plain(500);
-      res.writeHead(e.status ?? 500, headers).end(body);
+      const refusal = e instanceof Refusal ? e : new Refusal(500);
+      const [headers, body] = plain(refusal.status, refusal.message, refusal.headers);
+      res.writeHead(refusal.status, headers).end(body);
     }
   });
   // A request the parser refuses (a malformed request line, too many header bytes).
