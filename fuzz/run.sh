@@ -3,7 +3,8 @@
 #
 #   bash fuzz/run.sh [seconds]
 #
-# Builds build-fuzz/ with clang, seeds the corpus from every golden case and the example, and
+# Builds build-fuzz/ with clang, seeds the corpus from every golden case, the example and the
+# committed inputs in fuzz/seeds/ (each one a minimised input that once made the harness fail), and
 # runs one fuzzing job per core (FUZZ_JOBS to change that). New inputs go to fuzz/corpus/, and an
 # input that makes the harness fail is written to fuzz/artifacts/; the script then fails.
 set -euo pipefail
@@ -27,6 +28,9 @@ for source in tests/golden/*/ZDROJ.PL0; do
   cp "$source" "$seeds/$name"
 done
 cp examples/ZDROJ.PL0 "$seeds/example"
+for source in fuzz/seeds/*; do
+  cp "$source" "$seeds/seed_$(basename "$source")"
+done
 
 # 24 KiB lets an input pass the bound of 10,000 nested parentheses; longer inputs only slow
 # the mutations down. The harness gives the machine a budget, so a looping PL/0 program is no

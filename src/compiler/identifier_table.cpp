@@ -19,15 +19,17 @@ template <bool listened>
 void enter_body(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
                 std::int32_t& data_index) {
   guarded(s, "enter", [&] {
+    // Error 31 may end the compile (the 31st error), so it comes before the entry is counted:
+    // the table never counts an entry that was not stored and told.
+    if (kind == ident_kind::OCONSTANT && s.current_number > max_address) {
+      error<listened>(s, 31);
+      s.current_number = 0;
+    }
     ++table_index;
     s.last_entry = table_index;
     if (table_index <= table_max) s.entry_block[table_index] = s.current_block;
     switch (kind) {
       case ident_kind::OCONSTANT:
-        if (s.current_number > max_address) {
-          error<listened>(s, 31);
-          s.current_number = 0;
-        }
         entry(s, table_index) = zaznam::constant(s.current_ident, s.current_number);
         break;
       case ident_kind::OVARIABLE:

@@ -217,7 +217,8 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
   }
 }
 
-void explain_ending(run_ending ending, const char* name, output_sink& to) {
+void explain_ending(run_ending ending, std::int32_t nesting_bound, const char* name,
+                    output_sink& to) {
   const auto begin = [&] {
     to.write(name);
     to.write(": ");
@@ -234,10 +235,10 @@ void explain_ending(run_ending ending, const char* name, output_sink& to) {
       to.write(" instructions");
       break;
     case run_ending::TOO_DEEP:
-      // The build's own bound: the web build has a lower one.
+      // The run's own bound: lower than max_nesting where the stack obtained holds less.
       begin();
       to.write("more than ");
-      write_int(to, max_nesting);
+      write_int(to, nesting_bound);
       to.write(" statements and expressions are being compiled at once");
       break;
     case run_ending::TOO_MANY_ERRORS:
@@ -310,7 +311,7 @@ void explain_run(compiler_state& s, const source_text& text, const char* name, o
   const bool with_lines = can_read_again(text);
   explain_compile(s, text, with_lines, name, to);
   if (s.ending == run_ending::RUNTIME_FAILURE) explain_failure(s, text, with_lines, name, to);
-  explain_ending(s.ending, name, to);
+  explain_ending(s.ending, s.nesting_bound, name, to);
 }
 
 }  // namespace pl0

@@ -22,25 +22,6 @@ void report_failed_check(compiler_state& s, const char* procedure, bool with_lin
 
 namespace {
 
-// The compiler recurses once per nested statement or parenthesis. One level takes at most 544
-// bytes of stack in an optimised build and 1,440 with the sanitizers; twice and more is allowed
-// for, so that the deepest nesting, max_nesting, needs about 10 MiB (40 MiB).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PL0_STACK_HUNGRY 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-#define PL0_STACK_HUNGRY 1
-#endif
-#ifdef PL0_STACK_HUNGRY
-constexpr std::size_t nesting_level_bytes = 4096;
-#else
-constexpr std::size_t nesting_level_bytes = 1024;
-#endif
-// What the run takes of its stack besides the nesting: the steps of the run, the machine, the
-// explanation, a signal handler.
-constexpr std::size_t stack_reserve_bytes = std::size_t{128} << 10;
 // The run's thread asks for a wide margin first and settles for less, halving, where the address
 // space is limited; the nesting bound then follows from the stack obtained.
 constexpr std::size_t largest_stack_bytes = std::size_t{256} << 20;

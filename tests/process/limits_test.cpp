@@ -177,6 +177,46 @@ TEST(limited_memory, deep_nesting_under_small_address_space_and_stack_together) 
   }
 }
 
+// Under `ulimit -v 8000` the run's stack holds fewer than 5,000 levels: --explain names the bound
+// then in force, and that bound is the one the compile keeps (N - 2 parentheses compile, N - 1
+// end the run, as 9,998 and 9,999 do under the full bound).
+TEST(limited_memory, explained_nesting_ending_names_the_bound_in_force) {
+#ifdef PL0_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+  const run_setup limited{.args = {"--explain"}, .address_space = rlim_t{8000} << 10};
+  const auto nested = [](std::size_t parentheses, bool closed) {
+    return "var x; x := " + repeated("(", parentheses) +
+           (closed ? "1" + repeated(")", parentheses) + "." : "");
+  };
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", nested(5000, false));
+  const child_result refused = run_binary(dir, limited);
+  expect_exit(refused, 0);
+  const std::string before = "ZDROJ.PL0: more than ";
+  const std::string after = " statements and expressions are being compiled at once\n";
+  ASSERT_TRUE(refused.err.starts_with(before) && refused.err.ends_with(after)) << refused.err;
+  const std::string told =
+      refused.err.substr(before.size(), refused.err.size() - before.size() - after.size());
+  ASSERT_FALSE(told.empty());
+  ASSERT_EQ(told.find_first_not_of("0123456789"), std::string::npos) << told;
+  const std::size_t bound = std::stoul(told);
+  ASSERT_GE(bound, 2u);
+  EXPECT_LT(bound, 5002u);
+
+  dir.write("ZDROJ.PL0", nested(bound - 2, true));
+  const child_result deepest = run_binary(dir, limited);
+  expect_exit(deepest, 0);
+  EXPECT_TRUE(ends_with(deepest.out, "          1\n END PL/0\n")) << bound;
+  EXPECT_EQ(deepest.err, "");
+
+  dir.write("ZDROJ.PL0", nested(bound - 1, true));
+  const child_result one_more = run_binary(dir, limited);
+  expect_exit(one_more, 0);
+  EXPECT_TRUE(ends_with(one_more.out, "program too deeply nested")) << bound;
+  EXPECT_EQ(one_more.err, refused.err);
+}
+
 // Memory too little for the run's state, buffers or stack: the run ends with its message and
 // status 1, never by a signal, and runs whole as soon as there is enough.
 TEST(limited_memory, too_little_address_space_ends_with_out_of_memory) {

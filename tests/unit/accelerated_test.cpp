@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "driver/compilation.h"
 #include "machine/native/native.h"
 #include "machine/session.h"
 #include "state_fixture.h"
@@ -121,6 +123,52 @@ TEST(accelerated, a_named_instruction_runs_without_hand_over_outside_a_teaching_
     const run_result r = run_on(program, t);
     EXPECT_EQ(r.output, counted_down()) << t.name;
     EXPECT_EQ(r.one_instruction_runs, teaching_build ? loop_instructions : 0) << t.name;
+  }
+}
+
+// Every operation and OPR sub-code the compiler emits, compiled from the source constructs that
+// make them: losing one from the table changes no output, only the hand-overs counted here.
+TEST(accelerated, every_instruction_the_compiler_emits_runs_without_hand_over) {
+  compilation c(
+      "var a, b; \n"
+      "procedure p; a := -a; \n"
+      "begin a := 7; b := 2; a := a + b * b - b / b; \n"
+      "  if odd a then a := 1; if a = b then a := 2; if a # b then a := 3; \n"
+      "  if a < b then a := 4; if a <= b then a := 5; if a > b then a := 6; \n"
+      "  if a >= b then a := 7; while a < 10 do a := a + 1; call p \n"
+      "end.");
+  ASSERT_TRUE(c.compiled());
+  ASSERT_EQ(c.error_count(), 0);
+  std::vector<instruction> code;
+  std::set<fct> operations;
+  std::set<std::int32_t> opr_codes;
+  for (std::int32_t i = 0; i < c.code_size(); ++i) {
+    const instruction& made = c.code(i);
+    code.push_back(made);
+    operations.insert(made.operation);
+    if (made.operation == fct::OPR) opr_codes.insert(made.argument);
+    EXPECT_EQ(accelerated(made), !teaching_build)
+        << "instruction " << i << ": " << static_cast<int>(made.operation) << " " << made.argument;
+  }
+  // The program makes every instruction the compiler has: all eight operations, and every OPR
+  // sub-code but 7.
+  EXPECT_EQ(operations.size(), static_cast<std::size_t>(fct_count));
+  EXPECT_EQ(opr_codes, (std::set<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}));
+  const run_result plain = run_on(code, tiers[2]);
+  EXPECT_EQ(plain.failure.cause, machine_cause::NONE);
+  // 7 + 2 * 2 - 2 / 2 is 10; then #, > and >= hold, the loop counts to 10, and p negates it.
+  EXPECT_EQ(plain.output,
+            "START PL/0\n          7\n          2\n         10\n          3\n"
+            "          6\n          7\n          8\n          9\n         10\n"
+            "        -10\n END PL/0\n");
+  for (const tier_case& t : tiers) {
+    const run_result r = run_on(code, t);
+    EXPECT_EQ(r.output, plain.output) << t.name;
+    if (teaching_build) {
+      EXPECT_GT(r.one_instruction_runs, 0) << t.name;
+    } else {
+      EXPECT_EQ(r.one_instruction_runs, 0) << t.name;
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "console/compile_trace.h"
 #include "driver/compilation.h"
 #include "driver/compile_recorder.h"
-#include "console/compile_trace.h"
 #include "driver/output_sink.h"
 #include "support/event_checks.h"
 
@@ -338,6 +338,20 @@ TEST(compile_events, of_an_early_ending_leave_every_procedure_and_end_with_it) {
       "ended early: program incompleted\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// The 31st error ending the compile inside a declaration (here error 31, a constant above 2048)
+// leaves the table holding only the names stored and told before it.
+TEST(compile_events, of_too_many_errors_inside_a_declaration_count_only_the_names_told) {
+  std::string source = "const";
+  for (int i = 0; i < 30; ++i) source += " c" + std::to_string(i) + " := 1,";
+  source += " n = 3000;";
+  const recorded r(source);
+  ASSERT_EQ(r.c->ending(), run_ending::TOO_MANY_ERRORS);
+  EXPECT_EQ(r.of_kind(compile_event_kind::ERROR).back().value, 31);
+  EXPECT_EQ(event_fault(*r.events, *r.c, static_cast<std::int64_t>(source.size())), "");
+  EXPECT_EQ(r.c->name_count(), 30);
+  EXPECT_EQ(r.of_kind(compile_event_kind::NAME_ENTERED).size(), 30u);
 }
 
 TEST(compile_events, keep_the_first_ones_and_the_ending_and_count_the_others) {
