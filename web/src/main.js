@@ -67,6 +67,7 @@ const page = {
   stale: true, // the source changed since the last compile
   waiters: [],
   sequence: 0,
+  sharing: Promise.resolve(), // the last Link, done once the clipboard has been written
   states: 0,
   generation: 0,
 };
@@ -203,12 +204,16 @@ async function share() {
     $("ending").className = "failed";
     return;
   }
+  // Said at once: the word of the last compile must not stand while the clipboard is written.
   $("ending").className = "";
+  const said = "The link to this source is in the address bar.";
+  $("ending").textContent = said;
   try {
     await navigator.clipboard.writeText(location.href);
-    $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
+    // Unless something else has been said meanwhile.
+    if ($("ending").textContent === said) $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
   } catch {
-    $("ending").textContent = "The link to this source is in the address bar.";
+    // The address bar holds it all the same.
   }
 }
 
@@ -321,7 +326,7 @@ function omittedText() {
 }
 
 // The whole standard output of the run so far, made again by a worker of its own from the source
-// and the number of instructions executed, and downloaded.
+// and the number of instructions executed (and the failing one), and downloaded.
 async function downloadOutput() {
   const m = page.machine;
   if (!page.sourceBytes || !m) return;
@@ -331,7 +336,9 @@ async function downloadOutput() {
   });
   $("console-download").disabled = true;
   $("ending").textContent = "Making the whole output again for the download…";
-  w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed });
+  // A run that failed failed at one more instruction than it counts as executed.
+  const failed = m.machine.state === 2;
+  w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed + (failed ? 1 : 0) });
   const { blob, cut } = await done;
   w.terminate();
   $("console-download").disabled = false;
@@ -599,7 +606,9 @@ function wire() {
   $("open").onclick = () => $("file").click();
   $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
   $("save").onclick = save;
-  $("share").onclick = share;
+  $("share").onclick = () => {
+    page.sharing = share();
+  };
   $("console-download").onclick = downloadOutput;
   $("compile").onclick = () => compileAndShow();
   $("step").onclick = step;
@@ -722,6 +731,8 @@ window.playground = {
   },
   untilStopped: () => (page.running ? untilStopped(next("state")) : Promise.resolve(page.machine)),
   consoleBytes,
+  // Resolves once the last Link has said where the link is.
+  shared: () => page.sharing,
   // Resolves once the states received so far have been drawn.
   drawn: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
   state: () => ({ generation: page.generation, compiled: page.compiled, machine: page.machine, traceTotal: page.traceTotal, traceKept: page.traceCount, running: page.running, states: page.states }),

@@ -9,7 +9,7 @@ import { join, dirname } from "node:path";
 import { tmpdir } from "node:os";
 import { fileURLToPath } from "node:url";
 import { serve, launch, openPage } from "./harness.mjs";
-import { driver, latin1, nativeRun, contrast } from "./helpers.mjs";
+import { driver, latin1, nativeRun, nativePrefix, contrast } from "./helpers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server, url, browser, page, problems, d;
@@ -84,6 +84,40 @@ test("the whole output of a paused run is made again for the download", async ()
   assert.ok(whole.subarray(whole.length - info.tail).equals(kept.subarray(info.head)));
 });
 
+// Each way a run can end, downloaded: the bytes are the native binary's standard output.
+test("Download the whole output gives the binary's standard output for every ending", async () => {
+  const cases = [
+    ["ran to END", latin1("var x;\nbegin x := 6; x := x * 7 end.\n")],
+    ["compile errors", latin1("var x;\nbegin x := y; z := 1 end.\n")],
+    ["program incompleted", latin1("var x;\nbegin x := 1 end")],
+    ["program too long", readFileSync(new URL("../../tests/golden/code_202_program_too_long/ZDROJ.PL0", import.meta.url))],
+    ["division by zero", latin1("var a, b;\nbegin a := 7; b := 0; a := a / b end.\n")],
+    ["stack overflow", latin1("procedure p;\n  call p;\ncall p.\n")],
+  ];
+  for (const [ending, source] of cases) {
+    await d.openBytes(source);
+    const native = nativeRun(source);
+    const download = page.waitForEvent("download");
+    await page.click("#console-download");
+    const got = readFileSync(await (await download).path());
+    assert.ok(got.equals(native), `${ending}: ${got.length} bytes ending ${JSON.stringify(got.toString("latin1").slice(-30))}, the binary's ${native.length} ending ${JSON.stringify(native.toString("latin1").slice(-30))}`);
+    assert.equal(await page.textContent("#ending"), `The whole output (${native.length.toLocaleString("en-US")} bytes) is downloaded.`, ending);
+  }
+  // A never-ending program, paused: as far as the binary's output goes after as many instructions.
+  await d.loadSample("endless");
+  await page.click("#run");
+  await page.waitForFunction(() => window.playground.state().machine.machine.stores > 2000);
+  await page.click("#pause");
+  await d.stopped();
+  const info = await page.evaluate(() => playground.consoleInfo());
+  const source = latin1(await page.evaluate(() => playground.editor.getText()));
+  const download = page.waitForEvent("download");
+  await page.click("#console-download");
+  const got = readFileSync(await (await download).path());
+  assert.equal(got.length, info.head + info.omitted + info.tail);
+  assert.ok(got.equals(await nativePrefix(source, got.length)), "paused: the binary's output differs");
+});
+
 test("a long output keeps its head and its tail, says what lies between, and downloads whole", async () => {
   const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end\n end.\n");
   await d.openBytes(source);
@@ -136,8 +170,15 @@ const noise = Buffer.from(Array.from({ length: 60 * 1024 }, () => {
 test("Link: a long source goes into the address compressed; one too long for it is refused, and old links still load", async () => {
   assert.ok(bigProgram.length > 60000);
   await d.openBytes(bigProgram);
-  await page.click("#share");
-  assert.match(await page.textContent("#ending"), /link to this source is in the address bar/);
+  assert.equal(await page.textContent("#ending"), "Program too long.");
+  // The word of the compile goes at the click itself, not once the clipboard has been written.
+  const said = await page.evaluate(() => {
+    document.getElementById("share").click();
+    return document.getElementById("ending").textContent;
+  });
+  assert.match(said, /^The link to this source is in the address bar/);
+  await page.evaluate(() => playground.shared());
+  assert.match(await page.textContent("#ending"), /^The link to this source is in the address bar( and the clipboard)?\.$/);
   const link = await page.evaluate(() => location.href);
   assert.match(link, /#z=/);
   assert.ok(link.length < 8000, `${link.length} characters`);
@@ -152,6 +193,7 @@ test("Link: a long source goes into the address compressed; one too long for it 
 
   await d.openBytes(noise);
   await page.click("#share");
+  await page.evaluate(() => playground.shared());
   assert.match(await page.textContent("#ending"), /too long to share as a link.*Save/);
   assert.equal(await page.evaluate(() => location.hash), "");
 });
