@@ -7,6 +7,7 @@ import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, dirname } from "node:path";
 import { tmpdir } from "node:os";
+import { deflateSync } from "fflate";
 import { fileURLToPath } from "node:url";
 import { serve, launch, openPage } from "./harness.mjs";
 import { driver, latin1, nativeRun, nativePrefix, contrast } from "./helpers.mjs";
@@ -210,6 +211,48 @@ test("a link that cannot be read says so and loads the first sample", async () =
   }
   assert.deepEqual(errors, []);
   await other.close();
+});
+
+// A link holds a source of at most 1 MiB; a few kilobytes of address can expand to gigabytes.
+const LINK_SOURCE_MAX = 1 << 20;
+const sourceOf = (size) => {
+  const body = latin1(`var x;\nbegin\n${"  x := x + 1;\n".repeat(Math.floor(size / 14) - 2)}  x := 0\n end.`);
+  return Buffer.concat([body, Buffer.alloc(size - body.length, "\n")]);
+};
+
+test("a link whose source is longer than a link holds is refused as too large, unexpanded; one at the bound loads", async () => {
+  const atBound = sourceOf(LINK_SOURCE_MAX);
+  const z = (bytes) => `#z=${Buffer.from(deflateSync(bytes, { level: 9 })).toString("base64url")}`;
+  const cases = [
+    // 87 KB of address that expands to 64 MiB of one byte.
+    ["bomb", z(Buffer.alloc(64 << 20, "x")), null],
+    ["one byte past the bound", z(Buffer.concat([atBound, latin1("\n")])), null],
+    ["one byte past the bound, uncompressed", `#src=${Buffer.concat([atBound, latin1("\n")]).toString("base64url")}`, null],
+    ["at the bound", z(atBound), atBound],
+  ];
+  const example = latin1(readFileSync(new URL("../../examples/ZDROJ.PL0", import.meta.url))).toString("latin1");
+  for (const [name, hash, loads] of cases) {
+    const other = await browser.context.newPage();
+    await other.goto(`${url}${hash}`);
+    await other.waitForFunction(() => window.playground !== undefined);
+    const [text, ending] = await other.evaluate(() => [playground.editor.getText(), document.getElementById("ending").textContent]);
+    if (loads) {
+      assert.ok(latin1(text).equals(loads), `${name}: the source loads`);
+      // Link makes a link of it again.
+      await other.click("#share");
+      await other.evaluate(() => playground.shared());
+      assert.match(await other.textContent("#ending"), /link to this source is in the address bar/, name);
+    } else {
+      assert.equal(text, example, `${name}: the first sample, not the link's source`);
+      assert.equal(ending, "The link could not be read (its source is too large: a link holds at most 1 MiB); the first sample is loaded instead.", name);
+    }
+    await other.close();
+  }
+  // Link makes no link of a source past the bound, however well it compresses.
+  await page.evaluate(() => playground.editor.setText(" ".repeat((1 << 20) + 1)));
+  await page.click("#share");
+  assert.match(await page.textContent("#ending"), /too long to share as a link, a link holds at most 1 MiB; use Save/);
+  assert.equal(await page.evaluate(() => location.hash), "");
 });
 
 // The division fails on line 6; the symbol read after it is the `end` on line 7.
