@@ -120,7 +120,8 @@ test("Download the whole output gives the binary's standard output for every end
 });
 
 test("a long output keeps its head and its tail, says what lies between, and downloads whole", async () => {
-  const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end\n end.\n");
+  // It ends in a division by zero: the last line has no line end.
+  const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end;\n  i := i / (j - j)\n end.\n");
   await d.openBytes(source);
   const whole = nativeRun(source);
   const kept = latin1(await d.consoleText());
@@ -138,6 +139,19 @@ test("a long output keeps its head and its tail, says what lies between, and dow
   await page.$eval("#console", (e) => (e.scrollTop = 0));
   await d.drawn();
   assert.equal(await page.textContent("#console .console-row"), "Zadej jmeno souboru obsahujiciho zdrojovy text: ");
+  // What is kept after the gap begins with a whole line of the output, and the pane's row after
+  // the gap is that line.
+  assert.equal(whole[whole.length - info.tail - 1], 10);
+  const headRows = head.split("\n").length - 1;
+  await page.$eval("#console", (e, row) => (e.scrollTop = row * 17), headRows);
+  await d.drawn();
+  const afterGap = await page.$eval("#console .console-gap", (g) => g.nextElementSibling.textContent);
+  assert.equal(afterGap, kept.subarray(info.head).toString("latin1").split("\n")[0]);
+  // And its last rows are the output's last lines, the one without a line end too.
+  await page.$eval("#console", (e) => (e.scrollTop = e.scrollHeight));
+  await d.drawn();
+  const rows = await page.$$eval("#console .console-row", (rs) => rs.map((r) => r.textContent));
+  assert.deepEqual(rows.slice(-2), ["        300", "c_e na konci interpret"]);
   const download = page.waitForEvent("download");
   await page.click("#console-download");
   assert.ok(readFileSync(await (await download).path()).equals(whole));
@@ -351,6 +365,19 @@ test("the hovered Compile button keeps its text readable", async () => {
   const [fg, bg] = await page.$eval("#compile", (b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
   assert.ok(contrast(fg, bg) >= 4.5, `${fg} on ${bg}`);
   await page.mouse.move(0, 600);
+});
+
+test("a breakpoint on the last instruction goes when the program is shortened by one", async () => {
+  const long = latin1("var x;\nbegin x := 1; x := -2 end.\n");
+  await d.openBytes(long);
+  const last = (await page.evaluate(() => playground.state().compiled.code.length)) - 1;
+  await page.click(`#code [data-index="${last}"]`);
+  await d.openBytes(latin1("var x;\nbegin x := 1; x := 2 end.\n"));
+  assert.equal(await page.evaluate(() => playground.state().compiled.code.length), last);
+  // The longer program again: the breakpoint is not back, and the run goes to its end.
+  await d.openBytes(long);
+  assert.equal(await page.locator("#code .code-row.breakpoint").count(), 0);
+  assert.equal((await d.machine()).machine.state, 1);
 });
 
 // Faults that once passed every test.
