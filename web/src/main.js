@@ -9,7 +9,7 @@
 import { createEditor } from "./editor.js";
 import { createCompilerView } from "./compiler_view.js";
 import { samples } from "./samples.js";
-import { deflateSync, inflateSync } from "fflate";
+import { deflateSync, Inflate } from "fflate";
 import { bytesToText, textToBytes, toBase64Url, fromBase64Url } from "./bytes.js";
 import { Program, codeListingHtml, StackView, escapeHtml, breakpointWords } from "./machine_view.js";
 import { ConsoleText, ConsoleView } from "./console_view.js";
@@ -20,6 +20,12 @@ const TRACE_KEEP = 10000;
 const TRACE_ROW = 18;
 // A longer address is not offered as a link (the source goes into it compressed).
 const FRAGMENT_MAX = 64 * 1024;
+// The longest source a link holds: Link makes none of a longer one, and a link's source is
+// inflated no further than one byte past it (a few kilobytes of address can expand to gigabytes).
+const LINK_SOURCE_MAX = 1 << 20;
+// Compressed bytes inflated at a time: deflate expands a byte to at most 1032, so the inflater
+// stops within about 64 KiB of the bound.
+const INFLATE_PIECE = 64;
 // Below this width the views stack into one column behind tabs.
 const WIDE = "(min-width: 1000px)";
 
@@ -67,6 +73,7 @@ const page = {
   stale: true, // the source changed since the last compile
   waiters: [],
   sequence: 0,
+  sharing: Promise.resolve(), // the last Link, done once the clipboard has been written
   states: 0,
   generation: 0,
 };
@@ -167,24 +174,50 @@ function sourceChanged() {
 // earlier form (#src=, the bytes in base64url) are still read. Returns whether it fitted.
 function updateFragment() {
   const { bytes } = currentBytes();
-  const z = `#z=${toBase64Url(deflateSync(bytes, { level: 9 }))}`;
+  const z = bytes.length <= LINK_SOURCE_MAX ? `#z=${toBase64Url(deflateSync(bytes, { level: 9 }))}` : "";
   const hash = z.length <= FRAGMENT_MAX ? z : "";
   if (location.hash !== hash) history.replaceState(null, "", hash || location.pathname + location.search);
   return hash !== "";
 }
 
+// The raw deflate stream `data` inflated, or null once it gives more than `max` bytes.
+function inflateAtMost(data, max) {
+  const parts = [];
+  let size = 0;
+  const inflater = new Inflate((chunk) => {
+    if (size <= max) parts.push(chunk);
+    size += chunk.length;
+  });
+  for (let i = 0; i < data.length && size <= max; i += INFLATE_PIECE) inflater.push(data.subarray(i, i + INFLATE_PIECE));
+  if (size <= max) inflater.push(new Uint8Array(0), true); // throws for a stream cut short
+  if (size > max) return null;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return bytes;
+}
+
 // Loads the source of the address, if it holds one; false if it holds none. A link that cannot be
-// read loads the first sample and says so.
+// read, or whose source is longer than a link holds, loads the first sample and says so.
 function loadFromFragment() {
   const m = /^#(src|z)=(.*)$/s.exec(location.hash);
   if (!m) return false;
+  let why = "it is cut short or damaged";
   try {
     if (!/^[A-Za-z0-9_-]*$/.test(m[2])) throw new Error("not base64url");
     const data = fromBase64Url(m[2]);
-    loadBytes(m[1] === "z" ? inflateSync(data) : data);
+    const bytes = m[1] === "z" ? inflateAtMost(data, LINK_SOURCE_MAX) : data.length <= LINK_SOURCE_MAX ? data : null;
+    if (bytes === null) {
+      why = `its source is too large: a link holds at most ${LINK_SOURCE_MAX >> 20} MiB`;
+      throw new Error(why);
+    }
+    loadBytes(bytes);
   } catch {
     loadDefault();
-    $("ending").textContent = "The link could not be read (it is cut short or damaged); the first sample is loaded instead.";
+    $("ending").textContent = `The link could not be read (${why}); the first sample is loaded instead.`;
     $("ending").className = "failed";
   }
   return true;
@@ -199,16 +232,21 @@ function loadDefault() {
 async function share() {
   if (!updateFragment()) {
     const { bytes } = currentBytes();
-    $("ending").textContent = `This source (${bytes.length.toLocaleString("en-US")} bytes) is too long to share as a link, even compressed; use Save to download it instead.`;
+    const why = bytes.length > LINK_SOURCE_MAX ? `a link holds at most ${LINK_SOURCE_MAX >> 20} MiB` : "even compressed";
+    $("ending").textContent = `This source (${bytes.length.toLocaleString("en-US")} bytes) is too long to share as a link, ${why}; use Save to download it instead.`;
     $("ending").className = "failed";
     return;
   }
+  // Said at once: the word of the last compile must not stand while the clipboard is written.
   $("ending").className = "";
+  const said = "The link to this source is in the address bar.";
+  $("ending").textContent = said;
   try {
     await navigator.clipboard.writeText(location.href);
-    $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
+    // Unless something else has been said meanwhile.
+    if ($("ending").textContent === said) $("ending").textContent = "The link to this source is in the address bar and the clipboard.";
   } catch {
-    $("ending").textContent = "The link to this source is in the address bar.";
+    // The address bar holds it all the same.
   }
 }
 
@@ -321,7 +359,7 @@ function omittedText() {
 }
 
 // The whole standard output of the run so far, made again by a worker of its own from the source
-// and the number of instructions executed, and downloaded.
+// and the number of instructions executed (and the failing one), and downloaded.
 async function downloadOutput() {
   const m = page.machine;
   if (!page.sourceBytes || !m) return;
@@ -331,7 +369,9 @@ async function downloadOutput() {
   });
   $("console-download").disabled = true;
   $("ending").textContent = "Making the whole output again for the download…";
-  w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed });
+  // A run that failed failed at one more instruction than it counts as executed.
+  const failed = m.machine.state === 2;
+  w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed + (failed ? 1 : 0) });
   const { blob, cut } = await done;
   w.terminate();
   $("console-download").disabled = false;
@@ -599,7 +639,9 @@ function wire() {
   $("open").onclick = () => $("file").click();
   $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
   $("save").onclick = save;
-  $("share").onclick = share;
+  $("share").onclick = () => {
+    page.sharing = share();
+  };
   $("console-download").onclick = downloadOutput;
   $("compile").onclick = () => compileAndShow();
   $("step").onclick = step;
@@ -722,6 +764,8 @@ window.playground = {
   },
   untilStopped: () => (page.running ? untilStopped(next("state")) : Promise.resolve(page.machine)),
   consoleBytes,
+  // Resolves once the last Link has said where the link is.
+  shared: () => page.sharing,
   // Resolves once the states received so far have been drawn.
   drawn: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
   state: () => ({ generation: page.generation, compiled: page.compiled, machine: page.machine, traceTotal: page.traceTotal, traceKept: page.traceCount, running: page.running, states: page.states }),

@@ -396,8 +396,8 @@ function handle(msg) {
     case "load":
       return;
     case "replay": {
-      // The whole standard output of a run of `executed` instructions, made again (a worker of its
-      // own does this, so the page's machine goes on meanwhile).
+      // The whole standard output of a run of `executed` instructions (a failing one counted),
+      // made again (a worker of its own does this, so the page's machine goes on meanwhile).
       setInput(msg.bytes);
       wasm._pg_compile(pg, 1);
       const parts = [];

@@ -158,6 +158,9 @@ test("a statement pointed at marks its instructions; an instruction clicked mark
   assert.deepEqual(await linked(".cv-code .cv-code-row.linked"), ["18"]);
   await page.evaluate((offset) => playground.editor.setCursor(offset), SMALL.indexOf("if odd"));
   assert.deepEqual(await linked("#code .code-row.linked"), ["15", "16", "17", "18"]);
+  // A statement's end lies after it: just past "x := n" is the compound statement around it.
+  await page.evaluate((offset) => playground.editor.setCursor(offset), SMALL.indexOf("x := n") + "x := n".length);
+  assert.deepEqual(await linked(".cv-code .cv-code-row.linked"), ["9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19"]);
 
   // The comparison of the while names its ">"; in the Machine view, the OPR 6 names its "odd".
   await page.click('.cv-code .cv-code-row[data-index="13"]');

@@ -7,9 +7,10 @@ import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, dirname } from "node:path";
 import { tmpdir } from "node:os";
+import { deflateSync } from "fflate";
 import { fileURLToPath } from "node:url";
 import { serve, launch, openPage } from "./harness.mjs";
-import { driver, latin1, nativeRun, contrast } from "./helpers.mjs";
+import { driver, latin1, nativeRun, nativePrefix, contrast } from "./helpers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let server, url, browser, page, problems, d;
@@ -84,8 +85,43 @@ test("the whole output of a paused run is made again for the download", async ()
   assert.ok(whole.subarray(whole.length - info.tail).equals(kept.subarray(info.head)));
 });
 
+// Each way a run can end, downloaded: the bytes are the native binary's standard output.
+test("Download the whole output gives the binary's standard output for every ending", async () => {
+  const cases = [
+    ["ran to END", latin1("var x;\nbegin x := 6; x := x * 7 end.\n")],
+    ["compile errors", latin1("var x;\nbegin x := y; z := 1 end.\n")],
+    ["program incompleted", latin1("var x;\nbegin x := 1 end")],
+    ["program too long", readFileSync(new URL("../../tests/golden/code_202_program_too_long/ZDROJ.PL0", import.meta.url))],
+    ["division by zero", latin1("var a, b;\nbegin a := 7; b := 0; a := a / b end.\n")],
+    ["stack overflow", latin1("procedure p;\n  call p;\ncall p.\n")],
+  ];
+  for (const [ending, source] of cases) {
+    await d.openBytes(source);
+    const native = nativeRun(source);
+    const download = page.waitForEvent("download");
+    await page.click("#console-download");
+    const got = readFileSync(await (await download).path());
+    assert.ok(got.equals(native), `${ending}: ${got.length} bytes ending ${JSON.stringify(got.toString("latin1").slice(-30))}, the binary's ${native.length} ending ${JSON.stringify(native.toString("latin1").slice(-30))}`);
+    assert.equal(await page.textContent("#ending"), `The whole output (${native.length.toLocaleString("en-US")} bytes) is downloaded.`, ending);
+  }
+  // A never-ending program, paused: as far as the binary's output goes after as many instructions.
+  await d.loadSample("endless");
+  await page.click("#run");
+  await page.waitForFunction(() => window.playground.state().machine.machine.stores > 2000);
+  await page.click("#pause");
+  await d.stopped();
+  const info = await page.evaluate(() => playground.consoleInfo());
+  const source = latin1(await page.evaluate(() => playground.editor.getText()));
+  const download = page.waitForEvent("download");
+  await page.click("#console-download");
+  const got = readFileSync(await (await download).path());
+  assert.equal(got.length, info.head + info.omitted + info.tail);
+  assert.ok(got.equals(await nativePrefix(source, got.length)), "paused: the binary's output differs");
+});
+
 test("a long output keeps its head and its tail, says what lies between, and downloads whole", async () => {
-  const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end\n end.\n");
+  // It ends in a division by zero: the last line has no line end.
+  const source = latin1("var i, j;\nbegin\n  i := 0;\n  while i < 300 do\n    begin\n      j := 0;\n      while j < 300 do j := j + 1;\n      i := i + 1\n    end;\n  i := i / (j - j)\n end.\n");
   await d.openBytes(source);
   const whole = nativeRun(source);
   const kept = latin1(await d.consoleText());
@@ -103,6 +139,19 @@ test("a long output keeps its head and its tail, says what lies between, and dow
   await page.$eval("#console", (e) => (e.scrollTop = 0));
   await d.drawn();
   assert.equal(await page.textContent("#console .console-row"), "Zadej jmeno souboru obsahujiciho zdrojovy text: ");
+  // What is kept after the gap begins with a whole line of the output, and the pane's row after
+  // the gap is that line.
+  assert.equal(whole[whole.length - info.tail - 1], 10);
+  const headRows = head.split("\n").length - 1;
+  await page.$eval("#console", (e, row) => (e.scrollTop = row * 17), headRows);
+  await d.drawn();
+  const afterGap = await page.$eval("#console .console-gap", (g) => g.nextElementSibling.textContent);
+  assert.equal(afterGap, kept.subarray(info.head).toString("latin1").split("\n")[0]);
+  // And its last rows are the output's last lines, the one without a line end too.
+  await page.$eval("#console", (e) => (e.scrollTop = e.scrollHeight));
+  await d.drawn();
+  const rows = await page.$$eval("#console .console-row", (rs) => rs.map((r) => r.textContent));
+  assert.deepEqual(rows.slice(-2), ["        300", "c_e na konci interpret"]);
   const download = page.waitForEvent("download");
   await page.click("#console-download");
   assert.ok(readFileSync(await (await download).path()).equals(whole));
@@ -136,8 +185,15 @@ const noise = Buffer.from(Array.from({ length: 60 * 1024 }, () => {
 test("Link: a long source goes into the address compressed; one too long for it is refused, and old links still load", async () => {
   assert.ok(bigProgram.length > 60000);
   await d.openBytes(bigProgram);
-  await page.click("#share");
-  assert.match(await page.textContent("#ending"), /link to this source is in the address bar/);
+  assert.equal(await page.textContent("#ending"), "Program too long.");
+  // The word of the compile goes at the click itself, not once the clipboard has been written.
+  const said = await page.evaluate(() => {
+    document.getElementById("share").click();
+    return document.getElementById("ending").textContent;
+  });
+  assert.match(said, /^The link to this source is in the address bar/);
+  await page.evaluate(() => playground.shared());
+  assert.match(await page.textContent("#ending"), /^The link to this source is in the address bar( and the clipboard)?\.$/);
   const link = await page.evaluate(() => location.href);
   assert.match(link, /#z=/);
   assert.ok(link.length < 8000, `${link.length} characters`);
@@ -152,6 +208,7 @@ test("Link: a long source goes into the address compressed; one too long for it 
 
   await d.openBytes(noise);
   await page.click("#share");
+  await page.evaluate(() => playground.shared());
   assert.match(await page.textContent("#ending"), /too long to share as a link.*Save/);
   assert.equal(await page.evaluate(() => location.hash), "");
 });
@@ -168,6 +225,48 @@ test("a link that cannot be read says so and loads the first sample", async () =
   }
   assert.deepEqual(errors, []);
   await other.close();
+});
+
+// A link holds a source of at most 1 MiB; a few kilobytes of address can expand to gigabytes.
+const LINK_SOURCE_MAX = 1 << 20;
+const sourceOf = (size) => {
+  const body = latin1(`var x;\nbegin\n${"  x := x + 1;\n".repeat(Math.floor(size / 14) - 2)}  x := 0\n end.`);
+  return Buffer.concat([body, Buffer.alloc(size - body.length, "\n")]);
+};
+
+test("a link whose source is longer than a link holds is refused as too large, unexpanded; one at the bound loads", async () => {
+  const atBound = sourceOf(LINK_SOURCE_MAX);
+  const z = (bytes) => `#z=${Buffer.from(deflateSync(bytes, { level: 9 })).toString("base64url")}`;
+  const cases = [
+    // 87 KB of address that expands to 64 MiB of one byte.
+    ["bomb", z(Buffer.alloc(64 << 20, "x")), null],
+    ["one byte past the bound", z(Buffer.concat([atBound, latin1("\n")])), null],
+    ["one byte past the bound, uncompressed", `#src=${Buffer.concat([atBound, latin1("\n")]).toString("base64url")}`, null],
+    ["at the bound", z(atBound), atBound],
+  ];
+  const example = latin1(readFileSync(new URL("../../examples/ZDROJ.PL0", import.meta.url))).toString("latin1");
+  for (const [name, hash, loads] of cases) {
+    const other = await browser.context.newPage();
+    await other.goto(`${url}${hash}`);
+    await other.waitForFunction(() => window.playground !== undefined);
+    const [text, ending] = await other.evaluate(() => [playground.editor.getText(), document.getElementById("ending").textContent]);
+    if (loads) {
+      assert.ok(latin1(text).equals(loads), `${name}: the source loads`);
+      // Link makes a link of it again.
+      await other.click("#share");
+      await other.evaluate(() => playground.shared());
+      assert.match(await other.textContent("#ending"), /link to this source is in the address bar/, name);
+    } else {
+      assert.equal(text, example, `${name}: the first sample, not the link's source`);
+      assert.equal(ending, "The link could not be read (its source is too large: a link holds at most 1 MiB); the first sample is loaded instead.", name);
+    }
+    await other.close();
+  }
+  // Link makes no link of a source past the bound, however well it compresses.
+  await page.evaluate(() => playground.editor.setText(" ".repeat((1 << 20) + 1)));
+  await page.click("#share");
+  assert.match(await page.textContent("#ending"), /too long to share as a link, a link holds at most 1 MiB; use Save/);
+  assert.equal(await page.evaluate(() => location.hash), "");
 });
 
 // The division fails on line 6; the symbol read after it is the `end` on line 7.
@@ -266,6 +365,19 @@ test("the hovered Compile button keeps its text readable", async () => {
   const [fg, bg] = await page.$eval("#compile", (b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
   assert.ok(contrast(fg, bg) >= 4.5, `${fg} on ${bg}`);
   await page.mouse.move(0, 600);
+});
+
+test("a breakpoint on the last instruction goes when the program is shortened by one", async () => {
+  const long = latin1("var x;\nbegin x := 1; x := -2 end.\n");
+  await d.openBytes(long);
+  const last = (await page.evaluate(() => playground.state().compiled.code.length)) - 1;
+  await page.click(`#code [data-index="${last}"]`);
+  await d.openBytes(latin1("var x;\nbegin x := 1; x := 2 end.\n"));
+  assert.equal(await page.evaluate(() => playground.state().compiled.code.length), last);
+  // The longer program again: the breakpoint is not back, and the run goes to its end.
+  await d.openBytes(long);
+  assert.equal(await page.locator("#code .code-row.breakpoint").count(), 0);
+  assert.equal((await d.machine()).machine.state, 1);
 });
 
 // Faults that once passed every test.

@@ -1,7 +1,7 @@
 // What the page tests share: the native binary's run of a source, and the page's own controls
 // driven as a user would, bound to one open page.
 import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { root } from "./harness.mjs";
@@ -15,6 +15,30 @@ export function nativeRun(bytes) {
   try {
     writeFileSync(join(dir, "ZDROJ.PL0"), bytes);
     return execFileSync(binary, { cwd: dir, maxBuffer: 1 << 28 });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The first `size` bytes of the native binary's standard output on `bytes` (a program that need
+// not end: the binary is stopped once it has written them).
+export async function nativePrefix(bytes, size) {
+  const dir = mkdtempSync(join(tmpdir(), "pl0-native-"));
+  try {
+    writeFileSync(join(dir, "ZDROJ.PL0"), bytes);
+    const child = spawn(binary, { cwd: dir, stdio: ["ignore", "pipe", "ignore"] });
+    const parts = [];
+    let got = 0;
+    await new Promise((resolve, reject) => {
+      child.on("error", reject);
+      child.on("close", resolve);
+      child.stdout.on("data", (chunk) => {
+        parts.push(chunk);
+        got += chunk.length;
+        if (got >= size) child.kill();
+      });
+    });
+    return Buffer.concat(parts).subarray(0, size);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -304,6 +304,11 @@ test("division by zero reached by Run: the failure and its cause, with the state
   assert.equal(await page.locator("#code .code-row.failing").count(), 1);
   const text = await consoleText();
   assert.ok(text.endsWith("START PL/0\n         10\n          2\n          5\n          1\n         10\n          0\nc_e na konci interpret"), text.slice(-200));
+  // The pane's last row is the one without a line end.
+  await d.show("console");
+  await drawn();
+  const rows = await page.$$eval("#console .console-row", (rs) => rs.map((r) => r.textContent));
+  assert.deepEqual(rows.slice(-2), ["          0", "c_e na konci interpret"]);
   assert.deepEqual(cellsOf(m, 4, 6), [10, 0, 10]); // a, b, c
   assert.equal((await page.$$("#stack-rows .cell")).length, m.machine.top);
   assert.equal(await page.isDisabled("#step"), true);
