@@ -1,12 +1,14 @@
 // The machine code tier: which runs use it, the hand-overs of a long run (a full output buffer,
-// an instruction budget) that leave the output as the interpreter writes it, and loops that run
-// with the stack near its last cell without handing over.
+// an instruction budget) that leave the output as the interpreter writes it, loops that run
+// with the stack near its last cell without handing over, and hand-made code whose stores
+// rewrite the links that a block's head tested.
 #include "machine/native/native.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <random>
 #include <string>
@@ -245,6 +247,121 @@ TEST(native_tier, trace_lines_of_every_width_and_sign_read_as_on_the_interpreter
     const std::string single = divide_all(1, part, machine_tier::INTERPRETER, false);
     ASSERT_EQ(native, single) << "values from " << from;
     ASSERT_TRUE(single.ends_with(" END PL/0\n"));
+  }
+}
+
+// What a run leaves behind: everything it printed, how it ended, and the machine's state then.
+struct run_result {
+  std::string output;
+  bool budget_spent = false;
+  machine_failure failure{};
+  std::int32_t stopped_at = -1;
+  std::int32_t base_address = 0;
+  std::array<std::int32_t, stack_size + 1> cells{};
+  bool ran_native = false;
+};
+
+run_result run_hand_made(const std::vector<instruction>& code, machine_tier tier,
+                         std::int64_t budget) {
+  state_fixture f;
+  compiler_state& s = f.state();
+  s.code_index = 0;
+  for (const instruction& i : code) s.code_store.at(static_cast<std::size_t>(s.code_index++)) = i;
+  s.tier = tier;
+  s.fuse_sequences = tier != machine_tier::INTERPRETER;
+  s.instruction_budget = budget;
+  run_result run;
+  try {
+    interpret(s);
+  } catch (const early_exit& e) {
+    EXPECT_EQ(e.kind, exit_kind::BUDGET_SPENT);
+    run.budget_spent = true;
+  }
+  run.output = f.output();
+  run.failure = s.failure;
+  run.stopped_at = s.stopped_at;
+  run.base_address = s.base_address;
+  run.cells = s.run_stack;
+  run.ran_native = s.ran_native;
+  return run;
+}
+
+void expect_same_run(const run_result& native, const run_result& single, const std::string& what) {
+  EXPECT_EQ(native.output, single.output) << what;
+  EXPECT_EQ(native.budget_spent, single.budget_spent) << what;
+  EXPECT_EQ(native.failure.cause, single.failure.cause) << what;
+  EXPECT_EQ(native.failure.code_index, single.failure.code_index) << what;
+  EXPECT_EQ(native.failure.index, single.failure.index) << what;
+  EXPECT_EQ(native.stopped_at, single.stopped_at) << what;
+  EXPECT_EQ(native.base_address, single.base_address) << what;
+  const auto differ = std::mismatch(native.cells.begin(), native.cells.end(), single.cells.begin());
+  EXPECT_TRUE(differ.first == native.cells.end())
+      << what << ": cell " << differ.first - native.cells.begin() << " holds " << *differ.first
+      << ", not " << *differ.second;
+  EXPECT_EQ(native.ran_native, native::available()) << what;
+}
+
+// A main frame at 1 with variables 50 and 60 in cells 5 and 6 calls p (frame 7, static link 1),
+// whose block makes three accesses one frame out, the first a store at offset `first`: at 6 it
+// writes p's own static link, and the two accesses after it go through the new link.
+std::vector<instruction> outer_store_at(std::int32_t first) {
+  return {{fct::ING, 0, 6}, {fct::LIT, 0, 50},    {fct::STO, 0, 4}, {fct::LIT, 0, 60},
+          {fct::STO, 0, 5}, {fct::CAL, 0, 7},     {fct::OPR, 0, 0}, {fct::ING, 0, 3},
+          {fct::LIT, 0, 2}, {fct::STO, 1, first}, {fct::LOD, 1, 4}, {fct::STO, 1, 5},
+          {fct::OPR, 0, 0}};
+}
+
+// Main (frame 1, 40 in cell 4) calls p (frame 5, 80 in cell 8), which calls q (frame 9, static
+// link 5); q first rewrites its static link to 1 with `rewrite`, then loads and stores offset 3
+// one frame out: main's cell 4 through the new link, p's cell 8 through the old one.
+std::vector<instruction> link_rewritten_by(instruction rewrite) {
+  return {{fct::ING, 0, 4},  {fct::LIT, 0, 40}, {fct::STO, 0, 3},  {fct::CAL, 0, 5},
+          {fct::OPR, 0, 0},  {fct::ING, 0, 4},  {fct::LIT, 0, 80}, {fct::STO, 0, 3},
+          {fct::CAL, 0, 10}, {fct::OPR, 0, 0},  {fct::ING, 0, 3},  {fct::LIT, 0, 1},
+          rewrite,           {fct::LOD, 1, 3},  {fct::STO, 1, 3},  {fct::OPR, 0, 0}};
+}
+
+// Main (frame 1) calls p (frame 4), which rewrites its dynamic link and return address so that
+// its return goes to `address` in a frame at `base`, where a return (at 8, after a literal)
+// reads the links at base + 1 and base + 2.
+std::vector<instruction> return_in_frame_at(std::int32_t base, std::int32_t address) {
+  return {{fct::ING, 0, 3}, {fct::CAL, 0, 2},       {fct::LIT, 0, base},
+          {fct::STO, 0, 1}, {fct::LIT, 0, address}, {fct::STO, 0, 2},
+          {fct::OPR, 0, 0}, {fct::LIT, 0, 9},       {fct::OPR, 0, 0}};
+}
+
+// Code the compiler never makes, where what the block's head tested can change inside the
+// block, or a link lies at the stack's end: run whole and stopped by every budget up to its end,
+// on machine code and on single steps alike.
+TEST(native_tier, hand_made_code_on_links_and_frame_edges_runs_as_on_single_steps) {
+  struct hand_made {
+    const char* name;
+    std::vector<instruction> code;
+  };
+  const hand_made cases[] = {
+      {"an outer store onto the frame's own static link", outer_store_at(6)},
+      {"an outer store just below the frame", outer_store_at(5)},
+      {"a store two frames out onto the static link", link_rewritten_by({fct::STO, 2, 8})},
+      {"a local store onto the static link", link_rewritten_by({fct::STO, 0, 0})},
+      {"a return in a frame at 498", return_in_frame_at(498, 8)},
+      {"a return in a frame at 499", return_in_frame_at(499, 8)},
+      {"a return in a frame at 499, entered at the block's head", return_in_frame_at(499, 7)},
+      {"a return in a frame at 500", return_in_frame_at(500, 8)},
+  };
+  for (const hand_made& c : cases) {
+    // Every budget that stops the run, and the first that does not: a run gone astray on machine
+    // code then shows without looping for ever.
+    for (std::int64_t budget = 0;; ++budget) {
+      const run_result stopped = run_hand_made(c.code, machine_tier::INTERPRETER, budget);
+      expect_same_run(run_hand_made(c.code, machine_tier::NATIVE, budget), stopped,
+                      std::string(c.name) + ", budget " + std::to_string(budget));
+      if (!stopped.budget_spent) break;
+      ASSERT_LT(budget, 100) << c.name;
+    }
+    if (HasFailure()) return;
+    // And with no budget, which runs code made without the budget's tests.
+    expect_same_run(run_hand_made(c.code, machine_tier::NATIVE, -1),
+                    run_hand_made(c.code, machine_tier::INTERPRETER, -1), c.name);
   }
 }
 
