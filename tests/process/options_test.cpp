@@ -247,6 +247,36 @@ TEST(command_line, bad_values_of_the_grading_options_are_one_line_and_status_2) 
   }
 }
 
+// The README: a value "not made of decimal digits alone" is refused, even one that the number
+// reader would take (`-0` is zero to it); leading zeros are still digits alone.
+TEST(command_line, a_max_steps_value_is_decimal_digits_alone) {
+  for (const std::string value : {"-0", "-00", "+1", "+0", " 1", "1 ", "\t1"}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", small_program);
+
+    const child_result r = run_binary(dir, {.args = {"--max-steps", value, "prog.pl0"}});
+
+    SCOPED_TRACE("[" + value + "]");
+    expect_exit(r, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not " +
+                         value + "\n");
+    EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
+  }
+  for (const auto& [value, steps] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "0"}, {"00", "0"}, {"002", "2"}, {"09223372036854775807", ""}}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", small_program);
+
+    const child_result r = run_binary(dir, {.args = {"-q", "--max-steps", value, "prog.pl0"}});
+
+    SCOPED_TRACE(value);
+    // "var x; x := 7." runs 5 instructions.
+    expect_exit(r, steps.empty() ? 0 : 5);
+    EXPECT_EQ(r.err, steps.empty() ? "" : "pl0: stopped after " + steps + " instructions\n");
+  }
+}
+
 TEST(command_line, an_option_without_its_argument_or_with_one_it_takes_none_is_bad_usage) {
   for (const auto& [args, first_line] :
        std::vector<std::pair<std::vector<std::string>, std::string>>{
