@@ -3,6 +3,7 @@
 // the pointer to --explain on a terminal, and the grading example of the README.
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <tuple>
 
 #include "json_schema.h"
 #include "process_support.h"
@@ -439,6 +440,33 @@ TEST(json_document, hints_come_with_their_kind_and_place) {
   EXPECT_EQ(d["hints"][0]["column"], 16);
   EXPECT_EQ(d["hints"][0]["offset"], 22);
   EXPECT_EQ(d["ending"], "compile_errors");
+}
+
+// At most 32 hints are kept; hints_not_kept counts the others. A name declared n + 1 times in
+// one block gives n hints and no error.
+std::string declared_again(int times) {
+  std::string text = "var x";
+  for (int i = 0; i < times; ++i) text += ", x";
+  return text + ";\nx := 1.";
+}
+
+TEST(json_document, keeps_the_first_32_hints_and_counts_the_rest) {
+  for (const auto& [hints, kept, not_kept] : std::vector<std::tuple<int, std::size_t, int>>{
+           {31, 31, 0}, {32, 32, 0}, {33, 32, 1}, {40, 32, 8}}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", declared_again(hints));
+
+    const child_result r = run_binary(dir, {.args = {"--json", "prog.pl0"}});
+
+    SCOPED_TRACE(hints);
+    expect_exit(r, 0);
+    const json d = valid_document(r);
+    EXPECT_EQ(d["errors"], json::array());
+    EXPECT_EQ(d["hints"].size(), kept);
+    EXPECT_EQ(d.value("hints_not_kept", -1), not_kept);
+    // The ones kept are the first, in the order of the text: the 32nd is at the 32nd repeat.
+    EXPECT_EQ(d["hints"].back().value("column", 0), static_cast<int>(5 + 3 * kept));
+  }
 }
 
 TEST(json_document, names_with_any_bytes_are_escaped) {
