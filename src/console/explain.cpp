@@ -170,7 +170,7 @@ void explain_compile(compiler_state& s, const source_text& text, bool with_lines
     to.write(name);
     to.write(": warning: ");
     write_int(to, s.hints.dropped);
-    to.write(" more hints not shown\n");
+    to.write(s.hints.dropped == 1 ? " more hint not shown\n" : " more hints not shown\n");
   }
 }
 

@@ -359,6 +359,31 @@ TEST(explain, errors_and_hints_in_the_order_of_the_text_with_their_lines) {
             "       ^\n");
 }
 
+// The README: at most 32 hints are kept; the number of the others is given.
+TEST(explain, past_32_hints_gives_the_number_of_the_others) {
+  for (const auto& [hints, last_line] : std::vector<std::pair<int, std::string>>{
+           {32, ""},
+           {33, "prog.pl0: warning: 1 more hint not shown\n"},
+           {40, "prog.pl0: warning: 8 more hints not shown\n"}}) {
+    std::string source = "var x";
+    for (int i = 0; i < hints; ++i) source += ", x";
+    scratch_dir dir;
+    dir.write("prog.pl0", source + ";\nx := 1.");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(hints);
+    expect_exit(r, 0);
+    int shown = 0;
+    for (std::size_t at = 0; (at = r.err.find("prog.pl0:1:", at)) != std::string::npos; ++at) {
+      ++shown;
+    }
+    EXPECT_EQ(shown, 32);
+    EXPECT_EQ(r.err.find("more hint") == std::string::npos, last_line.empty()) << r.err;
+    EXPECT_TRUE(ends_with(r.err, last_line)) << r.err;
+  }
+}
+
 TEST(explain, runtime_failure_names_its_cause_and_instruction) {
   scratch_dir dir;
   dir.write("div.pl0", "var x, y;\nbegin x := 0; y := 5 / x end.\n");
