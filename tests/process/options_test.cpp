@@ -484,6 +484,65 @@ TEST(explain, a_long_line_is_shown_near_the_symbol_only) {
       << r.err.substr(0, 400);
 }
 
+// The README: of a long line only 64 bytes on either side of the symbol are shown (the symbol's
+// own first byte counts on its right), with `...` where it is cut; a line of exactly that length
+// is shown whole, whatever ends it.
+TEST(explain, a_line_is_cut_only_past_64_bytes_on_either_side_of_the_symbol) {
+  struct cut_case {
+    int before;  // bytes of the line before the symbol
+    int after;   // bytes from the symbol's first to the line's end
+    const char* line_end;
+  };
+  for (const cut_case& c : std::vector<cut_case>{{64, 64, "\n"},
+                                                 {65, 64, "\n"},
+                                                 {64, 65, "\n"},
+                                                 {65, 65, "\n"},
+                                                 {64, 64, "\r\n"},
+                                                 {64, 65, "\r\n"},
+                                                 {10, 64, "\n"},
+                                                 {10, 65, "\n"}}) {
+    // Error 23 at `y`; it is skipped up to the `end` of the next line.
+    const std::string line =
+        std::string(c.before - 7, ' ') + "x := 1 y" + std::string(c.after - 1, ' ');
+    scratch_dir dir;
+    dir.write("prog.pl0", "var x;\nbegin\n" + line + c.line_end + "end.");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.after) +
+                 (c.line_end[0] == '\r' ? " CR LF" : ""));
+    expect_exit(r, 0);
+    const int before = std::min(c.before, 64);
+    const std::string head = c.before > 64 ? "..." : "";
+    const std::string shown = head +
+                              line.substr(c.before - before, before + std::min(c.after, 64)) +
+                              (c.after > 64 ? "..." : "");
+    EXPECT_EQ(r.err, "prog.pl0:3:" + std::to_string(c.before + 1) +
+                         ": error 23: a factor is followed by a wrong symbol (often a missing "
+                         "operator or `;`)\n    " +
+                         shown + "\n    " + std::string(head.size() + before, ' ') + "^\n");
+  }
+}
+
+// A note names its construct by at most its first 32 bytes, `...` after a longer one.
+TEST(explain, a_note_names_a_construct_longer_than_32_bytes_by_its_first_32) {
+  for (const std::size_t length : {32, 33}) {
+    // The call finds no room for another frame: the note names the procedure called.
+    const std::string p(length, 'p');
+    scratch_dir dir;
+    dir.write("prog.pl0", "procedure " + p + ";\ncall " + p + ";\ncall " + p + ".");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(length);
+    expect_exit(r, 0);
+    EXPECT_NE(r.err.find("\nprog.pl0:2:6: note: instruction 3 was generated for `" +
+                         std::string(32, 'p') + (length > 32 ? "...`\n" : "`\n")),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // --- The trace ---
 
 TEST(trace, one_line_per_executed_instruction) {
