@@ -71,13 +71,17 @@ int show_byte(output_sink* to, unsigned char c, int column) {
 void excerpt(output_sink& to, const source_text& text, const source_span& at) {
   const std::int64_t line_start = at.offset - (at.column - 1);
   const std::int64_t from = std::max(line_start, at.offset - context_bytes);
-  std::array<char, 2 * context_bytes + 1> bytes;
-  const std::size_t got = read_at(text, from, bytes.data(), bytes.size());
-  const std::size_t line_end =
+  // At most context_bytes from the symbol's start are shown; two bytes more tell whether the
+  // line goes on past them, a CR LF there included.
+  const auto shown = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(at.offset - from + context_bytes, 0, 2 * context_bytes));
+  std::array<char, 2 * context_bytes + 2> bytes;
+  const std::size_t got = read_at(text, from, bytes.data(), shown + 2);
+  std::size_t end =
       static_cast<std::size_t>(std::find(bytes.begin(), bytes.begin() + got, '\n') - bytes.begin());
-  const bool goes_on = line_end == bytes.size();
-  std::size_t end = std::min(line_end, bytes.size() - 1);
-  if (line_end < got && end > 0 && bytes[end - 1] == '\r') --end;  // CR LF ends the line
+  if (end < got && end > 0 && bytes[end - 1] == '\r') --end;  // CR LF ends the line
+  const bool goes_on = end > shown;
+  end = std::min(end, shown);
   const auto caret = static_cast<std::size_t>(at.offset - from);
 
   to.write("    ");
@@ -170,7 +174,7 @@ void explain_compile(compiler_state& s, const source_text& text, bool with_lines
     to.write(name);
     to.write(": warning: ");
     write_int(to, s.hints.dropped);
-    to.write(" more hints not shown\n");
+    to.write(s.hints.dropped == 1 ? " more hint not shown\n" : " more hints not shown\n");
   }
 }
 

@@ -197,13 +197,13 @@ void json_result::begin(const compiler_state& s, const char* name) {
   // line in order with the kind of instruction that printed it, in place of "stores".
   for (std::int32_t i = 0; i < s.code_index && i <= code_max; ++i) {
     const instruction& code = s.code_store[static_cast<std::size_t>(i)];
-    output_ = output_ || (prints_value(code) && code.operation != fct::STO);
+    output_ = output_ || (prints_(code) && code.operation != fct::STO);
   }
   to_.write(output_ ? ",\n\"output\":[" : ",\n\"stores\":[");
   // Every line's record but its value is known before the run.
   for (std::int32_t i = 0; i < s.code_index && i <= code_max; ++i) {
     const instruction& code = s.code_store[static_cast<std::size_t>(i)];
-    if (!prints_value(code)) continue;
+    if (!prints_(code)) continue;
     json record = {{"instruction", i}, {"value", 0}};
     if (output_) record["kind"] = code.operation == fct::STO ? "store" : "write";
     if (code.operation == fct::STO) {

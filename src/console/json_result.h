@@ -23,7 +23,11 @@ namespace pl0 {
 
 class json_result final : public store_listener {
  public:
-  explicit json_result(output_sink& to) : to_(to) {}
+  // Which instructions print a line: the machine's prints_value; a test passes its own to stand
+  // for code extended with an instruction that prints without storing.
+  using printing_test = bool (*)(const instruction&);
+  explicit json_result(output_sink& to, printing_test prints = prints_value)
+      : to_(to), prints_(prints) {}
 
   // The document up to its stores; `name` names the source as failure reports do.
   void begin(const compiler_state& s, const char* name);
@@ -34,6 +38,7 @@ class json_result final : public store_listener {
 
  private:
   output_sink& to_;
+  printing_test prints_;
   bool begun_ = false;
   bool output_ = false;
   bool first_line_ = true;

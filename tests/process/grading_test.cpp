@@ -3,6 +3,7 @@
 // the pointer to --explain on a terminal, and the grading example of the README.
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <tuple>
 
 #include "json_schema.h"
 #include "process_support.h"
@@ -441,6 +442,33 @@ TEST(json_document, hints_come_with_their_kind_and_place) {
   EXPECT_EQ(d["ending"], "compile_errors");
 }
 
+// At most 32 hints are kept; hints_not_kept counts the others. A name declared n + 1 times in
+// one block gives n hints and no error.
+std::string declared_again(int times) {
+  std::string text = "var x";
+  for (int i = 0; i < times; ++i) text += ", x";
+  return text + ";\nx := 1.";
+}
+
+TEST(json_document, keeps_the_first_32_hints_and_counts_the_rest) {
+  for (const auto& [hints, kept, not_kept] : std::vector<std::tuple<int, std::size_t, int>>{
+           {31, 31, 0}, {32, 32, 0}, {33, 32, 1}, {40, 32, 8}}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", declared_again(hints));
+
+    const child_result r = run_binary(dir, {.args = {"--json", "prog.pl0"}});
+
+    SCOPED_TRACE(hints);
+    expect_exit(r, 0);
+    const json d = valid_document(r);
+    EXPECT_EQ(d["errors"], json::array());
+    EXPECT_EQ(d["hints"].size(), kept);
+    EXPECT_EQ(d.value("hints_not_kept", -1), not_kept);
+    // The ones kept are the first, in the order of the text: the 32nd is at the 32nd repeat.
+    EXPECT_EQ(d["hints"].back().value("column", 0), static_cast<int>(5 + 3 * kept));
+  }
+}
+
 TEST(json_document, names_with_any_bytes_are_escaped) {
   scratch_dir dir;
   const std::string name = std::string("a\"b\\c\x01\xff\xc3\xa9.pl0");
@@ -505,6 +533,48 @@ TEST(json_document, with_trace_the_trace_stays_on_standard_error) {
   EXPECT_EQ(store_lines(d), numbered_lines({1, 2}));
   EXPECT_EQ(d["steps"], 7);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 7) << r.err;
+}
+
+// The README: `steps` counts the instructions executed, a failing one not counted, on the
+// interpreter that --json runs on and on the stepped machine of --trace alike.
+TEST(json_document, steps_of_a_runtime_failure_leave_the_failing_instruction_out) {
+  // JMP INT LIT STO LIT LOD, then the OPR 0 5 at 6 fails.
+  const std::string division = runtime_failure_source;
+  // JMP INT CAL, then p's INT and CAL 165 times: the 166th CAL finds no room for its frame.
+  const std::string recursion = "procedure p; call p;\ncall p.";
+  struct steps_case {
+    const std::string& source;
+    std::vector<std::string> args;
+    const char* ending;
+    std::int64_t steps;
+  };
+  for (const steps_case& c : std::vector<steps_case>{
+           {division, {}, "runtime_failure", 6},
+           {division, {"--trace"}, "runtime_failure", 6},
+           {division, {"--max-steps", "7"}, "runtime_failure", 6},  // room for the failing one
+           {division, {"--max-steps", "6"}, "step_limit", 6},       // stopped just before it
+           {recursion, {}, "runtime_failure", 332},
+           {recursion, {"--trace"}, "runtime_failure", 332}}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", c.source);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "prog.pl0"});
+
+    const child_result r = run_binary(dir, {.args = args});
+
+    SCOPED_TRACE(c.source.substr(0, 9) + " " + (c.args.empty() ? "" : c.args[0]) +
+                 (c.args.size() > 1 ? " " + c.args[1] : ""));
+    expect_exit(r, c.ending == std::string("step_limit") ? 5 : 0);
+    const json d = valid_document(r);
+    EXPECT_EQ(d.value("ending", ""), c.ending);
+    EXPECT_EQ(d.value("steps", -1), c.steps);
+    if (c.args.size() == 1) {
+      // The trace has a line for each executed instruction and one for the failing one.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.steps + 1);
+      EXPECT_NE(r.err.rfind("  failed: "), std::string::npos)
+          << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+    }
+  }
 }
 
 // --- The program's output alone ---

@@ -247,6 +247,36 @@ TEST(command_line, bad_values_of_the_grading_options_are_one_line_and_status_2) 
   }
 }
 
+// The README: a value "not made of decimal digits alone" is refused, even one that the number
+// reader would take (`-0` is zero to it); leading zeros are still digits alone.
+TEST(command_line, a_max_steps_value_is_decimal_digits_alone) {
+  for (const std::string value : {"-0", "-00", "+1", "+0", " 1", "1 ", "\t1"}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", small_program);
+
+    const child_result r = run_binary(dir, {.args = {"--max-steps", value, "prog.pl0"}});
+
+    SCOPED_TRACE("[" + value + "]");
+    expect_exit(r, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pl0: --max-steps takes a whole number from 0 to 9223372036854775807, not " +
+                         value + "\n");
+    EXPECT_FALSE(fs::exists(dir / "TAB.SYM"));
+  }
+  for (const auto& [value, steps] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "0"}, {"00", "0"}, {"002", "2"}, {"09223372036854775807", ""}}) {
+    scratch_dir dir;
+    dir.write("prog.pl0", small_program);
+
+    const child_result r = run_binary(dir, {.args = {"-q", "--max-steps", value, "prog.pl0"}});
+
+    SCOPED_TRACE(value);
+    // "var x; x := 7." runs 5 instructions.
+    expect_exit(r, steps.empty() ? 0 : 5);
+    EXPECT_EQ(r.err, steps.empty() ? "" : "pl0: stopped after " + steps + " instructions\n");
+  }
+}
+
 TEST(command_line, an_option_without_its_argument_or_with_one_it_takes_none_is_bad_usage) {
   for (const auto& [args, first_line] :
        std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -327,6 +357,31 @@ TEST(explain, errors_and_hints_in_the_order_of_the_text_with_their_lines) {
             "faulty.pl0:6:4: error 17: `end` expected (or `;` missing before the next statement)\n"
             "    end.\n"
             "       ^\n");
+}
+
+// The README: at most 32 hints are kept; the number of the others is given.
+TEST(explain, past_32_hints_gives_the_number_of_the_others) {
+  for (const auto& [hints, last_line] : std::vector<std::pair<int, std::string>>{
+           {32, ""},
+           {33, "prog.pl0: warning: 1 more hint not shown\n"},
+           {40, "prog.pl0: warning: 8 more hints not shown\n"}}) {
+    std::string source = "var x";
+    for (int i = 0; i < hints; ++i) source += ", x";
+    scratch_dir dir;
+    dir.write("prog.pl0", source + ";\nx := 1.");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(hints);
+    expect_exit(r, 0);
+    int shown = 0;
+    for (std::size_t at = 0; (at = r.err.find("prog.pl0:1:", at)) != std::string::npos; ++at) {
+      ++shown;
+    }
+    EXPECT_EQ(shown, 32);
+    EXPECT_EQ(r.err.find("more hint") == std::string::npos, last_line.empty()) << r.err;
+    EXPECT_TRUE(ends_with(r.err, last_line)) << r.err;
+  }
 }
 
 TEST(explain, runtime_failure_names_its_cause_and_instruction) {
@@ -427,6 +482,65 @@ TEST(explain, a_long_line_is_shown_near_the_symbol_only) {
       std::string(64 - 7, ' ') + "x := 1 y" + std::string(63, ' ') + "...\n" + "    " +
       std::string(3 + 64, ' ') + "^\n"))
       << r.err.substr(0, 400);
+}
+
+// The README: of a long line only 64 bytes on either side of the symbol are shown (the symbol's
+// own first byte counts on its right), with `...` where it is cut; a line of exactly that length
+// is shown whole, whatever ends it.
+TEST(explain, a_line_is_cut_only_past_64_bytes_on_either_side_of_the_symbol) {
+  struct cut_case {
+    int before;  // bytes of the line before the symbol
+    int after;   // bytes from the symbol's first to the line's end
+    const char* line_end;
+  };
+  for (const cut_case& c : std::vector<cut_case>{{64, 64, "\n"},
+                                                 {65, 64, "\n"},
+                                                 {64, 65, "\n"},
+                                                 {65, 65, "\n"},
+                                                 {64, 64, "\r\n"},
+                                                 {64, 65, "\r\n"},
+                                                 {10, 64, "\n"},
+                                                 {10, 65, "\n"}}) {
+    // Error 23 at `y`; it is skipped up to the `end` of the next line.
+    const std::string line =
+        std::string(c.before - 7, ' ') + "x := 1 y" + std::string(c.after - 1, ' ');
+    scratch_dir dir;
+    dir.write("prog.pl0", "var x;\nbegin\n" + line + c.line_end + "end.");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.after) +
+                 (c.line_end[0] == '\r' ? " CR LF" : ""));
+    expect_exit(r, 0);
+    const int before = std::min(c.before, 64);
+    const std::string head = c.before > 64 ? "..." : "";
+    const std::string shown = head +
+                              line.substr(c.before - before, before + std::min(c.after, 64)) +
+                              (c.after > 64 ? "..." : "");
+    EXPECT_EQ(r.err, "prog.pl0:3:" + std::to_string(c.before + 1) +
+                         ": error 23: a factor is followed by a wrong symbol (often a missing "
+                         "operator or `;`)\n    " +
+                         shown + "\n    " + std::string(head.size() + before, ' ') + "^\n");
+  }
+}
+
+// A note names its construct by at most its first 32 bytes, `...` after a longer one.
+TEST(explain, a_note_names_a_construct_longer_than_32_bytes_by_its_first_32) {
+  for (const std::size_t length : {32, 33}) {
+    // The call finds no room for another frame: the note names the procedure called.
+    const std::string p(length, 'p');
+    scratch_dir dir;
+    dir.write("prog.pl0", "procedure " + p + ";\ncall " + p + ";\ncall " + p + ".");
+
+    const child_result r = run_binary(dir, {.args = {"--explain", "prog.pl0"}});
+
+    SCOPED_TRACE(length);
+    expect_exit(r, 0);
+    EXPECT_NE(r.err.find("\nprog.pl0:2:6: note: instruction 3 was generated for `" +
+                         std::string(32, 'p') + (length > 32 ? "...`\n" : "`\n")),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // --- The trace ---

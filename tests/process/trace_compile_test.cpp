@@ -134,6 +134,39 @@ TEST(trace_compile, combines_with_the_other_options) {
   }
 }
 
+// Every wording of a skip line: none skipped (the symbol in error is in the stop set, so no
+// places), one, more, until the text ended, a statement's own skip, and a symbol in both sets.
+TEST(trace_compile, a_skip_line_says_how_many_symbols_where_and_what_stopped_it) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"var x; x := 1 (2).", "skip 0 symbols, stopped by ( in the stop set"},
+      {"var x; x := 1 x.", "skip 1 symbol from 1:15 to 1:15, stopped by . in the expected set"},
+      {"var x; x := 1 2 3.", "skip 2 symbols from 1:15 to 1:17, stopped by . in the expected set"},
+      {"var x; x := 1 2 3", "skip 2 symbols from 1:15 to 1:17 until the text ended"},
+      {"begin then 1 end.",
+       "skip (statement) 2 symbols from 1:7 to 1:12, stopped by end in the follow set"},
+      // After a procedure, `begin` may both begin the statement and follow the block.
+      {"procedure p; begin end; 5 begin end.",
+       "skip 1 symbol from 1:25 to 1:25, stopped by begin in the expected and the stop set"}};
+  for (const auto& [source, skip] : cases) {
+    scratch_dir dir;
+    dir.write("prog.pl0", source);
+
+    const child_result r = run_binary(dir, {.args = {"--trace-compile", "prog.pl0"}});
+
+    SCOPED_TRACE(source);
+    expect_exit(r, 0);
+    std::vector<std::string> skips;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && line.compare(first, 5, "skip ") == 0) {
+        skips.push_back(line.substr(first));
+      }
+    }
+    EXPECT_EQ(skips, std::vector<std::string>{skip}) << r.err;
+  }
+}
+
 TEST(trace_compile, an_early_ending_leaves_every_procedure_and_is_the_last_line) {
   scratch_dir dir;
   dir.write("cut.pl0", "begin while 1 = 1 do x");
