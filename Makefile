@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs
+.PHONY: all build configure reconfigure run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs
 
 all: build
 
@@ -20,7 +20,12 @@ GTEST_HEADER = /usr/include/gtest/gtest.h
 install_if_missing = test -e $(1) || DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1 || \
 	  { apt-get update >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1; }
 
-$(BUILD)/CMakeCache.txt:
+# A build directory is configured when it is new, and again whenever CMAKE_FLAGS are given (so
+# that `make build CMAKE_FLAGS=-DPL0_TEACHING=ON` on an existing build takes effect); without
+# them an existing build keeps its configuration, options given earlier included.
+configure: $(if $(strip $(CMAKE_FLAGS)),reconfigure,$(BUILD)/CMakeCache.txt)
+
+$(BUILD)/CMakeCache.txt reconfigure:
 	@$(call install_if_missing,$(XBYAK_HEADER),libxbyak-dev) || \
 	  echo "libxbyak-dev could not be installed: building the interpreter alone"
 	@$(call install_if_missing,$(JSON_HEADER),nlohmann-json3-dev) || \
@@ -31,11 +36,11 @@ test-deps:
 	@$(call install_if_missing,$(GTEST_HEADER),libgtest-dev) || \
 	  echo "libgtest-dev could not be installed: the tests cannot be built"
 
-build: $(BUILD)/CMakeCache.txt
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program alone: no tests, so GoogleTest is not needed.
-run: $(BUILD)/CMakeCache.txt
+run: configure
 	cmake --build $(BUILD) --target pl0 -j $(JOBS)
 	cd examples && $(abspath $(BUILD))/pl0
 

@@ -86,6 +86,8 @@ function blocks(doc, lines, diagrams) {
       if (!svg) throw new Error(`${doc}: no diagram ${m[2]}`);
       out.push(`<figure class="help-diagram" tabindex="0">${svg}</figure>`);
       i++;
+    } else if (/^\s*<!--.*-->\s*$/.test(line)) {
+      i++; // a note for the documents' readers and tests (e.g. "not checked: why"), not shown
     } else if (line.startsWith('|')) {
       const rows = [];
       for (; i < lines.length && lines[i].startsWith('|'); i++) rows.push(lines[i]);
@@ -112,7 +114,7 @@ function blocks(doc, lines, diagrams) {
       out.push(ordered ? `<ol>${items.join('')}</ol>` : `<ul>${items.join('')}</ul>`);
     } else {
       const para = [];
-      for (; i < lines.length && lines[i].trim() !== '' && !/^(#|```|\||!\[|- |\d+\. )/.test(lines[i]); i++) para.push(lines[i].trim());
+      for (; i < lines.length && lines[i].trim() !== '' && !/^(#|```|\||!\[|- |\d+\. |<!--)/.test(lines[i]); i++) para.push(lines[i].trim());
       if (para.length === 0) { para.push(lines[i].trim()); i++; }
       out.push(`<p>${inline(doc, para.join(' '))}</p>`);
     }

@@ -802,4 +802,75 @@ TEST(grading_example, grades_a_directory_of_submissions_into_one_table) {
   EXPECT_EQ(files, 6u);
 }
 
+// grade.sh run in `dir` with `arguments` (and `settings`, NAME=value words, before it).
+struct grading {
+  int status;
+  std::string table;
+  std::string errors;
+};
+grading grade(const scratch_dir& dir, const std::string& arguments,
+              const std::string& settings = "") {
+  const std::string command = std::string("cd '") + dir.path().string() + "' && PL0='" +
+                              PL0_BINARY + "' " + settings + " sh '" + EXAMPLES_DIR +
+                              "/grade.sh' " + arguments + " > table.txt 2> errors.txt";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("table.txt"),
+          dir.read("errors.txt")};
+}
+
+TEST(grading_example, refuses_a_missing_directory_or_expected_file) {
+  scratch_dir dir;
+  fs::create_directory(dir / "subs");
+  dir.write("subs/anna.pl0", ran_source);
+  dir.write("expected.txt", numbered_lines({1, 2}));
+  struct refusal {
+    const char* arguments;
+    const char* complaint;
+  };
+  for (const refusal& r :
+       {refusal{"nosuch expected.txt", "nosuch"}, refusal{"subs nosuch.txt", "nosuch.txt"},
+        refusal{"expected.txt expected.txt", "expected.txt"}, refusal{"subs subs", "subs"},
+        refusal{"subs", "usage"}}) {
+    const grading g = grade(dir, r.arguments);
+    EXPECT_NE(g.status, 0) << r.arguments;
+    EXPECT_EQ(g.table, "") << r.arguments;
+    EXPECT_NE(g.errors.find(r.complaint), std::string::npos) << r.arguments << ": " << g.errors;
+  }
+}
+
+// A name is one row of the table: one with a tab or a line end in it would add rows of its own.
+TEST(grading_example, a_name_with_control_characters_is_not_run_and_stays_one_row) {
+  scratch_dir dir;
+  fs::create_directory(dir / "subs");
+  dir.write("expected.txt", numbered_lines({1, 2}));
+  dir.write("subs/anna.pl0", ran_source);
+  dir.write("subs/x\tpassed\ny.pl0", ran_source);
+  dir.write("subs/bell\a\r.pl0", ran_source);
+  dir.write("subs/tail\n.pl0", ran_source);
+
+  const grading g = grade(dir, "subs expected.txt");
+
+  EXPECT_EQ(g.status, 0) << g.errors;
+  EXPECT_EQ(g.table,
+            "submission\tresult\n"
+            "anna\tpassed\n"
+            "bell??\tnot run (control character in name)\n"
+            "tail?\tnot run (control character in name)\n"
+            "x?passed?y\tnot run (control character in name)\n");
+}
+
+// 8 GiB of NUL bytes (a sparse file) take the compiler far longer than a second to read.
+TEST(grading_example, a_submission_past_the_time_limit_is_stopped) {
+  scratch_dir dir;
+  fs::create_directory(dir / "subs");
+  dir.write("expected.txt", numbered_lines({1, 2}));
+  dir.write("subs/huge.pl0", "");
+  fs::resize_file(dir / "subs/huge.pl0", std::uintmax_t{8} << 30);
+
+  const grading g = grade(dir, "subs expected.txt", "TIME_LIMIT=1");
+
+  EXPECT_EQ(g.status, 0) << g.errors;
+  EXPECT_EQ(g.table, "submission\tresult\nhuge\ttime limit\n");
+}
+
 }  // namespace
