@@ -245,7 +245,8 @@ void json_result::printed(std::int32_t code_index, std::int32_t value) {
 void json_result::finish(const compiler_state& s, const char* name, std::int64_t steps) {
   begin(s, name);
   json tail = json::object();
-  tail["ending"] = ending_name(s.ending);
+  // A file failure outweighs the ending the run reached; what it reached is kept.
+  tail["ending"] = ending_name(s.file_failed ? run_ending::FILE_FAILED : s.ending);
   if (s.ending == run_ending::RUNTIME_FAILURE) {
     json failure = {
         {"cause", cause_name(s.failure.cause)},

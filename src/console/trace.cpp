@@ -41,6 +41,8 @@ void trace_program(compiler_state& s, store_listener* listener) {
   // The session is large (it keeps the last stores); it is made once, before the run starts.
   const auto machine = std::make_unique<machine_session>(s);
   while (machine->state() == session_state::READY) {
+    // A trace that cannot be written stops the run, as standard output does.
+    if (to.failure() != 0) throw early_exit{exit_kind::WRITE_FAILED};
     const std::int32_t at = machine->registers().program_address;
     if (s.instruction_budget >= 0 && s.instruction_budget-- <= 0) {
       s.stopped_at = at;

@@ -96,6 +96,10 @@ struct compiler_state {
   std::int32_t base_address = 0;
 
   run_ending ending = run_ending::NOT_ENDED;
+  // A file of the run could not be opened, read or written, once or after the run had its
+  // ending: the run's status is 1 and its ending FILE_FAILED, set once the observer has seen
+  // how far the run came.
+  bool file_failed = false;
   machine_failure failure{};
 
   std::int32_t nesting_depth = 0;

@@ -46,6 +46,24 @@ bool source_is_listing(int directory, const char* name, int listing) {
          source.st_dev == list.st_dev && source.st_ino == list.st_ino;
 }
 
+// True when the listing is the file that `output` (standard output) writes, a regular file, which
+// the two would fill in a mixture. Devices and pipes (/dev/null both ways) are let be.
+bool listing_is_output(int listing, int output) {
+  struct stat list;
+  struct stat out;
+  return output >= 0 && ::fstat(listing, &list) == 0 && ::fstat(output, &out) == 0 &&
+         S_ISREG(list.st_mode) && list.st_dev == out.st_dev && list.st_ino == out.st_ino;
+}
+
+// Opens the listing for writing, made if missing. The fixed name is never followed when it is a
+// symbolic link: one planted in the directory would have its target emptied and overwritten, or
+// made anywhere. A path the user named may be one.
+int open_listing(int directory, const char* name, bool fixed_name) {
+  const int no_follow = fixed_name ? O_NOFOLLOW : 0;
+  return above_standard_streams(
+      ::openat(directory, name, O_WRONLY | O_CREAT | O_CLOEXEC | no_follow, 0666));
+}
+
 // True when another run holds the listing: two runs writing one listing file at once would
 // leave it a mixture of both. Never waited for, so that a run is not held up by another one. A
 // listing that is not a regular file (/dev/null, a FIFO) is shared freely.
@@ -115,9 +133,8 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
   try {
     begin_run(s);
     // Not truncated on opening: it is emptied once it is known not to be the source.
-    const int listing = dir < 0 ? 0
-                                : above_standard_streams(::openat(
-                                      dir, listing_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    const int listing =
+        dir < 0 ? 0 : open_listing(dir, listing_name, options.listing_path == nullptr);
     if (dir >= 0 && listing >= 0 && listing_in_use(listing)) {
       ::close(listing);
       err.write(listing_name);
@@ -130,6 +147,18 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
       err.write(" and ");
       err.write(source_name);
       err.write(" are the same file\n");
+      status = 1;
+      s.ending = run_ending::FILE_FAILED;
+    } else if (dir >= 0 && listing >= 0 && listing_is_output(listing, out.fd())) {
+      ::close(listing);
+      err.write(listing_name);
+      err.write(" and standard output are the same file\n");
+      status = 1;
+      s.ending = run_ending::FILE_FAILED;
+    } else if (listing < 0 && errno == ELOOP && options.listing_path == nullptr) {
+      err.write("cannot create ");
+      err.write(listing_name);
+      err.write(": it is a symbolic link, which is not followed\n");
       status = 1;
       s.ending = run_ending::FILE_FAILED;
     } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
@@ -163,19 +192,23 @@ int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out,
   }
 
   if (listing_open) {
-    if (!s.listing_file.close_text()) {
-      report(err, "cannot write ", s.listing_file.failure(), listing_name);
-      status = 1;
-    }
-    if (dir >= 0) ::close(s.listing_file.fd());
+    const bool written = s.listing_file.close_text();
+    if (!written) report(err, "cannot write ", s.listing_file.failure(), listing_name);
+    // Some file systems report a failed write only when the file is closed.
+    const bool closed = dir < 0 || ::close(s.listing_file.fd()) == 0;
+    if (written && !closed) report(err, "cannot write ", errno, listing_name);
+    s.file_failed = s.file_failed || !written || !closed;
   }
   if (s.source_file.failure() != 0) {
     report(err, "cannot read ", s.source_file.failure(), source_name);
-    status = 1;
+    s.file_failed = true;
   }
+  if (status != 0) s.file_failed = true;
   if (options.observer != nullptr) {
     options.observer->after_run(s, {s.source_file.fd(), files.source}, source_name, err);
   }
+  // The observer's own files (a trace) may have failed too.
+  if (s.file_failed) status = 1;
   s.source_file.close();
   if (dir >= 0) ::close(dir);
   if (!out.flush()) {

@@ -2,11 +2,20 @@
 // are full or closed, and on sources that are not text at all.
 #include <sys/file.h>
 
+#include <nlohmann/json.hpp>
+
 #include "process_support.h"
 
 namespace {
 
 using namespace pl0_process;
+
+// Sixty-one stores of 1: a listing of more than 1 KiB.
+std::string many_stores() {
+  std::string source = "var x; begin x := 1";
+  for (int i = 0; i < 60; ++i) source += "; x := 1";
+  return source + " end.";
+}
 
 // --- Files that cannot be opened or created ---
 
@@ -103,24 +112,118 @@ TEST_P(listing_is_the_source, is_refused_and_the_source_kept) {
   EXPECT_EQ(dir.read("TAB.SYM"), small_program);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    links, listing_is_the_source,
-    ::testing::Values(same_file_case{"listing_a_symlink_to_the_source",
-                                     [](const scratch_dir& d) {
-                                       d.write("ZDROJ.PL0", small_program);
-                                       fs::create_symlink("ZDROJ.PL0", d / "TAB.SYM");
-                                     }},
-                      same_file_case{"source_a_symlink_to_the_listing",
-                                     [](const scratch_dir& d) {
-                                       d.write("TAB.SYM", small_program);
-                                       fs::create_symlink("TAB.SYM", d / "ZDROJ.PL0");
-                                     }},
-                      same_file_case{"hard_link",
-                                     [](const scratch_dir& d) {
-                                       d.write("ZDROJ.PL0", small_program);
-                                       fs::create_hard_link(d / "ZDROJ.PL0", d / "TAB.SYM");
-                                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(links, listing_is_the_source,
+                         ::testing::Values(same_file_case{"source_a_symlink_to_the_listing",
+                                                          [](const scratch_dir& d) {
+                                                            d.write("TAB.SYM", small_program);
+                                                            fs::create_symlink("TAB.SYM",
+                                                                               d / "ZDROJ.PL0");
+                                                          }},
+                                           same_file_case{"hard_link",
+                                                          [](const scratch_dir& d) {
+                                                            d.write("ZDROJ.PL0", small_program);
+                                                            fs::create_hard_link(d / "ZDROJ.PL0",
+                                                                                 d / "TAB.SYM");
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The fixed name TAB.SYM is never followed when it is a symbolic link: a link planted in the
+// directory would otherwise have its target emptied and overwritten, or made anywhere.
+TEST(listing_a_symbolic_link, is_refused_and_its_target_left_alone) {
+  struct link_case {
+    const char* name;
+    const char* target;
+    const char* target_bytes;  // nullptr: the target does not exist, and must not come to
+  };
+  const link_case cases[] = {{"to_a_file", "kept.txt", "precious\n"},
+                             {"to_the_source", "ZDROJ.PL0", nullptr},
+                             {"dangling", "made.txt", nullptr}};
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+    if (c.target_bytes != nullptr) dir.write(c.target, c.target_bytes);
+    fs::create_symlink(c.target, dir / "TAB.SYM");
+
+    const child_result r = run_binary(dir);
+
+    expect_exit(r, 1);
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "cannot create TAB.SYM: it is a symbolic link, which is not followed\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "TAB.SYM"));
+    EXPECT_EQ(dir.read("ZDROJ.PL0"), small_program);
+    if (c.target_bytes != nullptr) {
+      EXPECT_EQ(dir.read(c.target), c.target_bytes);
+    } else if (std::string_view(c.target) != "ZDROJ.PL0") {
+      EXPECT_FALSE(fs::exists(dir / c.target));
+    }
+  }
+}
+
+TEST(listing_a_symbolic_link, is_followed_when_named_with_listing) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+  dir.write("kept.txt", "old\n");
+  fs::create_symlink("kept.txt", dir / "TAB.SYM");
+
+  const child_result r = run_binary(dir, {.args = {"--listing", "TAB.SYM"}});
+
+  expect_exit(r, 0);
+  EXPECT_EQ(r.out, small_program_stdout());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("kept.txt"), small_program_listing);
+}
+
+// Standard output and the listing in one file would mix the two.
+TEST(listing_is_standard_output, is_refused_when_a_regular_file) {
+  struct output_case {
+    const char* name;
+    const char* stdout_file;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const output_case cases[] = {
+      {"redirected_into_tab_sym", "TAB.SYM", {}, "TAB.SYM and standard output are the same file\n"},
+      {"listing_dev_stdout",
+       "OUT",
+       {"--listing", "/dev/stdout"},
+       "/dev/stdout and standard output are the same file\n"},
+      {"listing_named_as_the_output",
+       "OUT",
+       {"--listing", "OUT"},
+       "OUT and standard output are the same file\n"}};
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+
+    const child_result r =
+        run_binary(dir, {.where = stdout_to::file, .args = c.args, .stdout_file = c.stdout_file});
+
+    expect_exit(r, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.read(c.stdout_file), prompt);
+    EXPECT_EQ(dir.read("ZDROJ.PL0"), small_program);
+  }
+}
+
+TEST(listing_is_standard_output, is_let_be_when_not_a_regular_file) {
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", small_program);
+
+  // An absolute name stands for itself in the scratch directory.
+  const child_result to_null = run_binary(
+      dir,
+      {.where = stdout_to::file, .args = {"--listing", "/dev/null"}, .stdout_file = "/dev/null"});
+  const child_result to_pipe = run_binary(dir, {.args = {"--listing", "/dev/stdout"}});
+
+  expect_exit(to_null, 0);
+  EXPECT_EQ(to_null.err, "");
+  expect_exit(to_pipe, 0);
+  EXPECT_EQ(to_pipe.err, "");
+  // The listing reaches the pipe when the compile is over, standard output at the end.
+  EXPECT_EQ(to_pipe.out, std::string(small_program_listing) + small_program_stdout());
+}
 
 TEST(working_directory, that_can_be_entered_but_not_listed_will_do) {
   // Permissions bind only a user other than root.
@@ -191,6 +294,35 @@ TEST(listing_in_use, a_second_run_ends_at_once_and_leaves_the_listing_alone) {
   EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
 }
 
+TEST(listing_in_use, a_second_real_run_is_refused_while_the_first_holds_the_listing) {
+  scratch_dir dir;
+  dir.write("other.pl0", many_stores());
+  // The first run takes its listing and then waits, holding it, to open its source: a FIFO
+  // that is fed only once the second run is over.
+  const fs::path fifo = dir / "first.pl0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  child_result second;
+  bool fed = false;
+  const auto feed = [&] {
+    const int fd = open_fifo_for_writing(fifo);
+    if (fd < 0) return;
+    second = run_binary(dir, {.args = {"other.pl0"}, .timeout = 30});
+    fed = write_all(fd, small_program);
+    ::close(fd);
+  };
+
+  const child_result first = run_binary(dir, {.args = {"first.pl0"}, .feed = feed, .timeout = 60});
+
+  ASSERT_TRUE(fed);
+  expect_exit(second, 1);
+  EXPECT_EQ(second.out, prompt);
+  EXPECT_EQ(second.err, "TAB.SYM is in use by another run\n");
+  expect_exit(first, 0);
+  EXPECT_EQ(first.out, small_program_stdout());
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+}
+
 TEST(listing_in_use, a_listing_that_is_not_a_regular_file_is_shared) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
@@ -247,13 +379,12 @@ TEST(unwritable_output, full_standard_output_stops_a_program_that_never_ends) {
 TEST(unwritable_output, listing_on_a_full_device_is_reported) {
   scratch_dir dir;
   dir.write("ZDROJ.PL0", small_program);
-  fs::create_symlink("/dev/full", dir / "TAB.SYM");
 
-  const child_result r = run_binary(dir);
+  const child_result r = run_binary(dir, {.args = {"--listing", "/dev/full"}});
 
   expect_exit(r, 1);
   EXPECT_EQ(r.out, small_program_stdout());
-  EXPECT_EQ(r.err, "cannot write TAB.SYM: No space left on device\n");
+  EXPECT_EQ(r.err, "cannot write /dev/full: No space left on device\n");
 }
 
 TEST(unwritable_output, closed_pipe_ends_the_run_quietly) {
@@ -344,6 +475,126 @@ TEST(nonblocking_output, full_pipe_is_waited_for) {
   EXPECT_TRUE(r.out == expected);
   EXPECT_EQ(dir.read("TAB.SYM"), counting_program_listing);
 }
+
+// --- A file that fails once the run is under way ---
+
+// Every failure of a file the run writes or reads, once the run is under way, gives status 1,
+// with the reason where standard error can take it, and the --json document's ending is
+// file_failed. A failed trace also stops a program that would never end.
+struct late_failure_case {
+  const char* name;
+  std::function<void(const scratch_dir&)> set_up;  // writes prog.pl0
+  std::vector<std::string> args;                   // before prog.pl0
+  const char* err = nullptr;  // nullptr where standard error does not reach the test
+  stderr_to err_where = stderr_to::capture;
+  rlim_t file_size = 0;
+  bool fail_close = false;
+  // The program ran to its end before the failure, so the document holds its stores.
+  bool stores = false;
+};
+
+void PrintTo(const late_failure_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class late_file_failure : public ::testing::TestWithParam<late_failure_case> {};
+
+TEST_P(late_file_failure, exits_1_and_the_document_ends_file_failed) {
+  const late_failure_case& c = GetParam();
+  for (const bool json_document : {false, true}) {
+    SCOPED_TRACE(json_document ? "--json" : "console text");
+    scratch_dir dir;
+    c.set_up(dir);
+    std::vector<std::string> args = c.args;
+    if (json_document) args.insert(args.begin(), "--json");
+    args.push_back("prog.pl0");
+
+    const child_result r = run_binary(dir, {.args = args,
+                                            .file_size = c.file_size,
+                                            .timeout = 60,
+                                            .err_where = c.err_where,
+                                            .fail_close = c.fail_close});
+
+    expect_exit(r, 1);
+    if (c.err != nullptr) EXPECT_EQ(r.err, c.err);
+    if (c.err_where == stderr_to::file) EXPECT_EQ(dir.read("ERR").size(), c.file_size);
+    if (!json_document) continue;
+    nlohmann::json d;
+    ASSERT_NO_THROW(d = nlohmann::json::parse(r.out)) << r.out.substr(0, 2000);
+    EXPECT_EQ(d.value("ending", ""), "file_failed");
+    if (c.stores) EXPECT_FALSE(d.value("stores", nlohmann::json::array()).empty()) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, late_file_failure,
+    ::testing::Values(
+        late_failure_case{
+            .name = "listing_on_a_full_device",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", small_program); },
+            .args = {"--listing", "/dev/full"},
+            .err = "cannot write /dev/full: No space left on device\n",
+            .stores = true},
+        late_failure_case{
+            .name = "listing_that_takes_no_writes",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", small_program); },
+            .args = {"--listing", "/proc/self/status"},
+            .err = "cannot write /proc/self/status: Invalid argument\n",
+            .stores = true},
+        late_failure_case{
+            .name = "listing_over_a_file_size_limit",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", many_stores()); },
+            .err = "cannot write TAB.SYM: File too large\n",
+            .file_size = 1024,
+            .stores = true},
+        late_failure_case{
+            .name = "listing_whose_close_fails",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", small_program); },
+            .err = "cannot write TAB.SYM: Input/output error\n",
+            .fail_close = true,
+            .stores = true},
+        // The process's own memory opens like a file, but reading it at offset 0 fails with EIO.
+        late_failure_case{
+            .name = "source_whose_read_fails",
+            .set_up =
+                [](const scratch_dir& d) { fs::create_symlink("/proc/self/mem", d / "prog.pl0"); },
+            .err = "cannot read prog.pl0: Input/output error\n"},
+        late_failure_case{
+            .name = "trace_on_a_full_device",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", looping_program); },
+            .args = {"--trace", "--listing", "/dev/null"},
+            .err_where = stderr_to::dev_full},
+        late_failure_case{
+            .name = "trace_with_standard_error_closed",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", looping_program); },
+            .args = {"--trace", "--listing", "/dev/null"},
+            .err_where = stderr_to::closed},
+        late_failure_case{
+            .name = "trace_over_a_file_size_limit",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", looping_program); },
+            .args = {"--trace", "--listing", "/dev/null"},
+            .err_where = stderr_to::file,
+            .file_size = 4096},
+        late_failure_case{
+            .name = "compile_trace_on_a_full_device",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", small_program); },
+            .args = {"--trace-compile", "--listing", "/dev/null"},
+            .err_where = stderr_to::dev_full,
+            .stores = true},
+        late_failure_case{
+            .name = "compile_trace_with_standard_error_closed",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", small_program); },
+            .args = {"--trace-compile", "--listing", "/dev/null"},
+            .err_where = stderr_to::closed,
+            .stores = true},
+        late_failure_case{
+            .name = "compile_trace_over_a_file_size_limit",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", many_stores()); },
+            .args = {"--trace-compile", "--listing", "/dev/null"},
+            .err_where = stderr_to::file,
+            .file_size = 1024,
+            .stores = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- A program that runs until it is stopped ---
 

@@ -211,6 +211,10 @@ enum class stdout_to {
   file
 };
 
+// Where the child's standard error goes: the pipe whose text is `err`, /dev/full, nowhere (closed),
+// or the file `stderr_file` in the scratch directory.
+enum class stderr_to { capture, dev_full, closed, file };
+
 // Standard output as it arrived: all of it, or for a huge output its size, its line ends, the
 // bytes that are neither blanks nor line ends, and the last `keep` bytes.
 struct captured {
@@ -295,6 +299,11 @@ struct run_setup {
   int timeout = timeout_seconds;
   // The child is refused memory that is executable: mprotect with PROT_EXEC fails with EPERM.
   bool refuse_executable_memory = false;
+  stderr_to err_where = stderr_to::capture;
+  const char* stderr_file = "ERR";
+  // Every close of a descriptor above 2 fails with EIO and leaves it open, as a close can fail
+  // on a network file system.
+  bool fail_close = false;
 };
 
 // Makes the calling process, a child before its exec, run as `user`; false when it cannot.
@@ -354,6 +363,25 @@ inline bool refuse_executable_memory() {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// A seccomp filter that fails every close of a descriptor above 2 with EIO.
+inline bool fail_close_above_standard_streams() {
+  static sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  static sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Runs the binary in `dir` with standard input from /dev/null. A child that is still running
 // after timeout_seconds is killed, so that a fault cannot hang the suite.
 inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = {}) {
@@ -399,7 +427,14 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
   std::vector<char*> argv{const_cast<char*>(binary)};
   for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const int child_stderr = setup.stderr_terminal ? terminal : err_pipe[1];
+  int child_stderr = setup.stderr_terminal ? terminal : err_pipe[1];
+  if (setup.err_where == stderr_to::dev_full) {
+    child_stderr = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else if (setup.err_where == stderr_to::file) {
+    child_stderr =
+        ::open((dir / setup.stderr_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (child_stderr < 0) throw std::runtime_error("cannot open standard error");
   // A page the child tries to make executable, to see that the filter holds.
   void* const probe = setup.refuse_executable_memory ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
                                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
@@ -415,6 +450,7 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
     }
     if (child_stdout < 0) ::close(1);
     if (setup.close_stdin) ::close(0);
+    if (setup.err_where == stderr_to::closed) ::close(2);
     ::signal(SIGPIPE, SIG_DFL);
     for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
     const rlimit address_space{setup.address_space, setup.address_space};
@@ -430,11 +466,13 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
          errno != EPERM)) {
       ::_exit(124);
     }
+    if (setup.fail_close && !fail_close_above_standard_streams()) ::_exit(123);
     ::execv(binary, argv.data());
     ::_exit(127);
   }
   if (child_stdout >= 0) ::close(child_stdout);
   ::close(err_pipe[1]);
+  if (child_stderr != err_pipe[1] && child_stderr != terminal) ::close(child_stderr);
   if (probe != MAP_FAILED) ::munmap(probe, 4096);
   if (pid < 0) throw std::runtime_error("fork failed");
 
