@@ -83,9 +83,6 @@ void console_observer::after_run(compiler_state& s, const source_text& text, con
   ending_ = s.ending;
   // After what the run printed, in case both streams go to one place.
   s.out.flush();
-  // A trace that was asked for and could not be written all is a failed file. Its reason cannot
-  // be told: the stream that failed is the one that would tell it.
-  if ((options_.trace || options_.trace_compile) && !err.flush()) s.file_failed = true;
   if (options_.explain || options_.quiet) explain_run(s, text, name, err);
   if (s.ending == run_ending::BUDGET_SPENT) {
     err.write("pl0: stopped after ");
@@ -93,6 +90,12 @@ void console_observer::after_run(compiler_state& s, const source_text& text, con
     err.write(" instructions\n");
     if (options_.explain) explain_stop(s, text, name, err);
   }
+  // What was asked for on standard error (a trace, the explanation, -q's diagnostics) and could
+  // not be written all is a failed file. Its reason cannot be told: the stream that failed is the
+  // one that would tell it. The sink keeps its first failure, so a trace's shows here too.
+  const bool asked_for_err =
+      options_.trace || options_.trace_compile || options_.explain || options_.quiet;
+  if (asked_for_err && !err.flush()) s.file_failed = true;
   if (json_ != nullptr) {
     try {
       json_->finish(s, name, steps(s));

@@ -491,6 +491,8 @@ struct late_failure_case {
   bool fail_close = false;
   // The program ran to its end before the failure, so the document holds its stores.
   bool stores = false;
+  // -q, which --json excludes: the case runs with the console text only.
+  bool text_only = false;
 };
 
 void PrintTo(const late_failure_case& c, std::ostream* os) {
@@ -502,6 +504,7 @@ class late_file_failure : public ::testing::TestWithParam<late_failure_case> {};
 TEST_P(late_file_failure, exits_1_and_the_document_ends_file_failed) {
   const late_failure_case& c = GetParam();
   for (const bool json_document : {false, true}) {
+    if (json_document && c.text_only) continue;
     SCOPED_TRACE(json_document ? "--json" : "console text");
     scratch_dir dir;
     c.set_up(dir);
@@ -593,7 +596,23 @@ INSTANTIATE_TEST_SUITE_P(
             .args = {"--trace-compile", "--listing", "/dev/null"},
             .err_where = stderr_to::file,
             .file_size = 1024,
-            .stores = true}),
+            .stores = true},
+        late_failure_case{
+            .name = "explanation_on_a_full_device",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", "var x; x := y."); },
+            .args = {"--explain", "--listing", "/dev/null"},
+            .err_where = stderr_to::dev_full},
+        late_failure_case{
+            .name = "explanation_with_standard_error_closed",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", "var x; x := y."); },
+            .args = {"--explain", "--listing", "/dev/null"},
+            .err_where = stderr_to::closed},
+        late_failure_case{
+            .name = "quiet_diagnostics_on_a_full_device",
+            .set_up = [](const scratch_dir& d) { d.write("prog.pl0", "var x; x := y."); },
+            .args = {"-q", "--listing", "/dev/null"},
+            .err_where = stderr_to::dev_full,
+            .text_only = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A program that runs until it is stopped ---
