@@ -36,7 +36,7 @@ constexpr std::array<std::array<char, 5>, fct_count> mnemonic_table = {{
 
 // Appends one instruction made by the construct at `construct` (see code_constructs); raises
 // EXIT_1 when the store already holds code_max + 1 of them.
-template <bool listened = false>
+template <bool listened>
 void gen(compiler_state& s, fct operation, std::int32_t level_difference, std::int32_t argument,
          const source_span& construct);
 

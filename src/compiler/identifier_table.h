@@ -67,12 +67,12 @@ class zaznam {
 };
 
 // Makes the next entry from current_ident (and, for a constant, current_number).
-template <bool listened = false>
+template <bool listened>
 void enter(compiler_state& s, ident_kind kind, std::int32_t& table_index, std::int32_t level,
            std::int32_t& data_index);
 
 // Index of the latest visible entry named `name` among 1 to table_index; 0 when there is none.
-template <bool listened = false>
+template <bool listened>
 std::int32_t position(compiler_state& s, const ident_name& name, std::int32_t table_index);
 
 // Entry i of the table, or a failed check when i lies outside it.

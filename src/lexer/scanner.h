@@ -12,7 +12,7 @@ constexpr int max_digits = 14;
 
 // Leaves the next symbol in current_symbol (with current_ident or current_number) and the
 // character after it in current_char. A watched compile (`listened`) tells it to s.listener.
-template <bool listened = false>
+template <bool listened>
 void getsym(compiler_state& s);
 
 }  // namespace pl0

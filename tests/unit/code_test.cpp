@@ -15,8 +15,8 @@ namespace {
 TEST(gen, appends_the_instruction_as_given) {
   state_fixture f;
   compiler_state& s = f.state();
-  gen(s, fct::JMP, 0, 0, {});
-  gen(s, fct::LOD, -3, 2147483647, {});
+  gen<false>(s, fct::JMP, 0, 0, {});
+  gen<false>(s, fct::LOD, -3, 2147483647, {});
   EXPECT_EQ(s.code_index, 2);
   EXPECT_EQ(s.code_store[1].operation, fct::LOD);
   EXPECT_EQ(s.code_store[1].level_difference, -3);
@@ -29,11 +29,12 @@ TEST(gen, the_store_holds_201_instructions_and_the_202nd_ends_the_compilation) {
   state_fixture f;
   compiler_state& s = f.state();
   for (std::int32_t i = 0; i <= code_max; ++i) {
-    ASSERT_EQ(exit_of([&] { gen(s, fct::LIT, 0, i, {}); }), std::nullopt) << "instruction " << i;
+    ASSERT_EQ(exit_of([&] { gen<false>(s, fct::LIT, 0, i, {}); }), std::nullopt)
+        << "instruction " << i;
   }
   EXPECT_EQ(s.code_index, 201);
   EXPECT_EQ(s.code_store[200].argument, 200);
-  EXPECT_EQ(exit_of([&] { gen(s, fct::OPR, 0, 0, {}); }), exit_kind::EXIT_1);
+  EXPECT_EQ(exit_of([&] { gen<false>(s, fct::OPR, 0, 0, {}); }), exit_kind::EXIT_1);
   EXPECT_EQ(s.code_index, 201);
   EXPECT_EQ(s.code_store[200].operation, fct::LIT);
   EXPECT_EQ(s.code_store[200].argument, 200);
@@ -73,12 +74,12 @@ TEST(gen, a_whole_program_of_202_instructions_is_too_long) {
 TEST(listcode, the_main_block_of_the_example) {
   state_fixture f;
   compiler_state& s = f.state();
-  gen(s, fct::JMP, 0, 1, {});
+  gen<false>(s, fct::JMP, 0, 1, {});
   s.block_code_start = s.code_index;
-  gen(s, fct::ING, 0, 4, {});
-  gen(s, fct::LIT, 0, 5, {});
-  gen(s, fct::STO, 0, 3, {});
-  gen(s, fct::OPR, 0, 0, {});
+  gen<false>(s, fct::ING, 0, 4, {});
+  gen<false>(s, fct::LIT, 0, 5, {});
+  gen<false>(s, fct::STO, 0, 3, {});
+  gen<false>(s, fct::OPR, 0, 0, {});
   listcode(s);
   EXPECT_EQ(f.output(),
             "          1 INT     0     4\n"
@@ -92,7 +93,7 @@ TEST(listcode, every_operation_prints_its_mnemonic) {
   compiler_state& s = f.state();
   for (const fct op :
        {fct::LIT, fct::OPR, fct::LOD, fct::STO, fct::CAL, fct::ING, fct::JMP, fct::JPC}) {
-    gen(s, op, 1, 12, {});
+    gen<false>(s, op, 1, 12, {});
   }
   s.block_code_start = 0;
   listcode(s);
@@ -110,8 +111,8 @@ TEST(listcode, every_operation_prints_its_mnemonic) {
 TEST(listcode, an_empty_range_prints_nothing) {
   state_fixture f;
   compiler_state& s = f.state();
-  gen(s, fct::JMP, 0, 0, {});
-  gen(s, fct::ING, 0, 3, {});
+  gen<false>(s, fct::JMP, 0, 0, {});
+  gen<false>(s, fct::ING, 0, 3, {});
   s.block_code_start = 2;
   listcode(s);
   EXPECT_EQ(f.output(), "");
@@ -120,10 +121,10 @@ TEST(listcode, an_empty_range_prints_nothing) {
 TEST(listcode, numbers_wider_than_their_fields_push_the_line_right) {
   state_fixture f;
   compiler_state& s = f.state();
-  gen(s, fct::LOD, -1, -5, {});
-  gen(s, fct::STO, -100, 123456, {});
-  gen(s, fct::LIT, 0, -2147483648, {});
-  gen(s, fct::CAL, 2147483647, 99999, {});
+  gen<false>(s, fct::LOD, -1, -5, {});
+  gen<false>(s, fct::STO, -100, 123456, {});
+  gen<false>(s, fct::LIT, 0, -2147483648, {});
+  gen<false>(s, fct::CAL, 2147483647, 99999, {});
   s.block_code_start = 0;
   listcode(s);
   EXPECT_EQ(f.output(),
@@ -136,7 +137,7 @@ TEST(listcode, numbers_wider_than_their_fields_push_the_line_right) {
 TEST(listcode, the_last_slot_of_the_store) {
   state_fixture f;
   compiler_state& s = f.state();
-  for (std::int32_t i = 0; i <= code_max; ++i) gen(s, fct::OPR, 0, i % 14, {});
+  for (std::int32_t i = 0; i <= code_max; ++i) gen<false>(s, fct::OPR, 0, i % 14, {});
   s.block_code_start = 199;
   listcode(s);
   EXPECT_EQ(f.output(),

@@ -41,48 +41,49 @@ void place_random_code(compiler_state& s, std::mt19937& random, std::int32_t len
   };
   s.code_index = 0;
   // Some frames start near the top of the stack, so that sequences meet its last cells.
-  gen(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502), {});
+  gen<false>(s, fct::ING, 0, pick(0, 1) == 0 ? pick(3, 8) : pick(494, 502), {});
   while (s.code_index < length - 1) {
     switch (pick(0, 12)) {
       case 0:
       case 1:
-        gen(s, fct::LIT, 0, pick(-3, 3), {});
+        gen<false>(s, fct::LIT, 0, pick(-3, 3), {});
         break;
       case 2:
       case 3:
-        gen(s, fct::LOD, random_level(pick), pick(0, 8), {});
+        gen<false>(s, fct::LOD, random_level(pick), pick(0, 8), {});
         break;
       case 4:
       case 5:
-        gen(s, fct::OPR, 0, pick(1, 13), {});
+        gen<false>(s, fct::OPR, 0, pick(1, 13), {});
         break;
       case 6:
-        gen(s, fct::STO, pick(0, 3) == 0 ? random_level(pick) : 0, pick(3, 8), {});
+        gen<false>(s, fct::STO, pick(0, 3) == 0 ? random_level(pick) : 0, pick(3, 8), {});
         break;
       case 7:
-        gen(s, fct::JPC, 0, pick(0, length), {});
+        gen<false>(s, fct::JPC, 0, pick(0, length), {});
         break;
       case 8:
-        gen(s, fct::JMP, 0, pick(1, length), {});
+        gen<false>(s, fct::JMP, 0, pick(1, length), {});
         break;
       case 9:
-        gen(s, fct::CAL, pick(0, 2) == 0 ? random_level(pick) : 0, pick(1, length), {});
+        gen<false>(s, fct::CAL, pick(0, 2) == 0 ? random_level(pick) : 0, pick(1, length), {});
         break;
       case 10:
-        gen(s, fct::OPR, pick(0, 3) == 0 ? random_level(pick) : 0, pick(-5, 20), {});
+        gen<false>(s, fct::OPR, pick(0, 3) == 0 ? random_level(pick) : 0, pick(-5, 20), {});
         break;
       case 11:
         if (pick(0, 7) == 0) {
-          gen(s, static_cast<fct>(pick(fct_count, 255)), random_level(pick), pick(-5, 20), {});
+          gen<false>(s, static_cast<fct>(pick(fct_count, 255)), random_level(pick), pick(-5, 20),
+                     {});
           break;
         }
         [[fallthrough]];
       default:
-        gen(s, fct::ING, 0, pick(-2, 2), {});
+        gen<false>(s, fct::ING, 0, pick(-2, 2), {});
         break;
     }
   }
-  gen(s, fct::OPR, 0, 0, {});
+  gen<false>(s, fct::OPR, 0, 0, {});
 }
 
 struct outcome {

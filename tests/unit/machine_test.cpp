@@ -99,11 +99,11 @@ TEST_P(opr_cases, result_on_top) {
   state_fixture f;
   compiler_state& s = f.state();
   s.code_index = 0;
-  gen(s, fct::ING, 0, 4, {});
-  for (std::int32_t v : c.pushed) gen(s, fct::LIT, 0, v, {});
-  gen(s, fct::OPR, 0, c.sub_code, {});
-  for (std::size_t i = 0; i < c.stored.size(); ++i) gen(s, fct::STO, 0, 3, {});
-  gen(s, fct::OPR, 0, 0, {});
+  gen<false>(s, fct::ING, 0, 4, {});
+  for (std::int32_t v : c.pushed) gen<false>(s, fct::LIT, 0, v, {});
+  gen<false>(s, fct::OPR, 0, c.sub_code, {});
+  for (std::size_t i = 0; i < c.stored.size(); ++i) gen<false>(s, fct::STO, 0, 3, {});
+  gen<false>(s, fct::OPR, 0, 0, {});
   interpret(s);
   EXPECT_EQ(f.output(), trace(c.stored));
 }

@@ -153,14 +153,14 @@ std::string divide_all(std::int32_t d, const std::vector<std::int32_t>& numerato
   state_fixture f;
   compiler_state& s = f.state();
   s.code_index = 0;
-  gen(s, fct::ING, 0, 4, {});
+  gen<false>(s, fct::ING, 0, 4, {});
   for (const std::int32_t n : numerators) {
-    gen(s, fct::LIT, 0, n, {});
-    gen(s, fct::LIT, 0, d, {});
-    gen(s, fct::OPR, 0, 5, {});
-    gen(s, fct::STO, 0, 3, {});
+    gen<false>(s, fct::LIT, 0, n, {});
+    gen<false>(s, fct::LIT, 0, d, {});
+    gen<false>(s, fct::OPR, 0, 5, {});
+    gen<false>(s, fct::STO, 0, 3, {});
   }
-  gen(s, fct::OPR, 0, 0, {});
+  gen<false>(s, fct::OPR, 0, 0, {});
   s.tier = tier;
   s.fuse_sequences = fuse;
   interpret(s);

@@ -18,7 +18,7 @@ std::vector<symbol> scan_all(state_fixture& f, const std::string& source) {
   f.load(source);
   std::vector<symbol> symbols;
   for (;;) {
-    const auto ended = exit_of([&] { getsym(f.state()); });
+    const auto ended = exit_of([&] { getsym<false>(f.state()); });
     if (ended) {
       EXPECT_EQ(*ended, exit_kind::EXIT_2);
       return symbols;
@@ -104,7 +104,7 @@ TEST(getsym, every_reserved_word_gives_its_symbol) {
   for (const auto& w : words) {
     state_fixture f;
     f.load(std::string(w.word) + ";");
-    getsym(f.state());
+    getsym<false>(f.state());
     EXPECT_EQ(f.state().current_symbol, w.sym) << w.word;
     EXPECT_EQ(f.state().current_ident, make_ident_name(w.word)) << w.word;
     EXPECT_EQ(f.state().current_char, ';') << w.word;
@@ -126,7 +126,7 @@ TEST(getsym, identifiers_keep_nine_characters) {
   for (const auto& c : cases) {
     state_fixture f;
     f.load(c.source);
-    getsym(f.state());
+    getsym<false>(f.state());
     EXPECT_EQ(f.state().current_symbol, c.sym) << c.source;
     EXPECT_EQ(ident_text(f.state()), c.stored) << c.source;
     EXPECT_EQ(f.state().current_char, ' ') << c.source;  // the closing blank: all read
@@ -136,9 +136,9 @@ TEST(getsym, identifiers_keep_nine_characters) {
 TEST(getsym, names_agreeing_in_nine_characters_are_the_same) {
   state_fixture f;
   f.load("abcdefghij abcdefghik");
-  getsym(f.state());
+  getsym<false>(f.state());
   const ident_name first = f.state().current_ident;
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::IDENT);
   EXPECT_EQ(f.state().current_ident, first);
 }
@@ -146,18 +146,18 @@ TEST(getsym, names_agreeing_in_nine_characters_are_the_same) {
 TEST(getsym, a_short_name_after_a_long_one_is_padded_again) {
   state_fixture f;
   f.load("abcdefgh x");
-  getsym(f.state());
-  getsym(f.state());
+  getsym<false>(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(ident_text(f.state()), "x         ");
 }
 
 TEST(getsym, capital_first_letter_leaves_the_rest_as_a_name) {
   state_fixture f;
   f.load("Begin");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::NUL);
   EXPECT_EQ(f.state().current_char, 'e');
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::IDENT);
   EXPECT_EQ(ident_text(f.state()), "egin      ");
 }
@@ -180,7 +180,7 @@ TEST_P(number_cases, value_and_digit_limit) {
   const number_case& c = GetParam();
   state_fixture f;
   f.load(std::string(c.source) + ";");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::NUMBER);
   EXPECT_EQ(f.state().current_number, c.value);
   EXPECT_EQ(f.state().current_char, ';');  // every digit was read
@@ -202,13 +202,13 @@ INSTANTIATE_TEST_SUITE_P(literals, number_cases,
 TEST(getsym, fifteen_digits_report_error_30_after_the_last_digit) {
   state_fixture f;
   f.load("123456789012345+1");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::NUMBER);
   // The marker stands under the "+" that follows the digits (column 16).
   EXPECT_EQ(f.output(), "123456789012345+1\n****" + std::string(15, ' ') + "30\n");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::PLUS);
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::NUMBER);
   EXPECT_EQ(f.state().current_number, 1);
   EXPECT_EQ(f.state().error_count, 1);
@@ -217,7 +217,7 @@ TEST(getsym, fifteen_digits_report_error_30_after_the_last_digit) {
 TEST(getsym, colon_alone_leaves_the_next_character) {
   state_fixture f;
   f.load(":x");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::NUL);
   EXPECT_EQ(f.state().current_char, 'x');
   EXPECT_EQ(f.state().char_count, 2);
@@ -226,7 +226,7 @@ TEST(getsym, colon_alone_leaves_the_next_character) {
 TEST(getsym, less_before_a_blank_leaves_the_blank) {
   state_fixture f;
   f.load("< 1");
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(f.state().current_symbol, S::LSS);
   EXPECT_EQ(f.state().current_char, ' ');
   EXPECT_EQ(f.state().char_count, 2);
@@ -236,7 +236,7 @@ TEST(getsym, two_character_symbols_read_one_past_the_equals) {
   for (const char* source : {":=x", "<=x", ">=x"}) {
     state_fixture f;
     f.load(source);
-    getsym(f.state());
+    getsym<false>(f.state());
     EXPECT_EQ(f.state().current_char, 'x') << source;
   }
 }
@@ -245,16 +245,16 @@ TEST(getsym, names_and_numbers_stay_until_the_next_of_their_kind) {
   state_fixture f;
   f.load("abc 12 + ; xyz");
   compiler_state& s = f.state();
-  getsym(s);
-  getsym(s);
+  getsym<false>(s);
+  getsym<false>(s);
   EXPECT_EQ(s.current_symbol, S::NUMBER);
   EXPECT_EQ(ident_text(s), "abc       ");
-  getsym(s);
+  getsym<false>(s);
   EXPECT_EQ(s.current_symbol, S::PLUS);
   EXPECT_EQ(ident_text(s), "abc       ");
   EXPECT_EQ(s.current_number, 12);
-  getsym(s);
-  getsym(s);
+  getsym<false>(s);
+  getsym<false>(s);
   EXPECT_EQ(s.current_symbol, S::IDENT);
   EXPECT_EQ(s.current_number, 12);
 }
@@ -263,7 +263,7 @@ TEST(getsym, a_word_across_chunks_is_echoed_in_both) {
   state_fixture f;
   const std::string source = std::string(78, ' ') + "abcdef";
   f.load(source);
-  getsym(f.state());
+  getsym<false>(f.state());
   EXPECT_EQ(ident_text(f.state()), "abcdef    ");
   EXPECT_EQ(f.output(), source.substr(0, 81) + "\n" + "def\n");
   EXPECT_EQ(f.state().char_count, 4);  // the closing blank after "def"

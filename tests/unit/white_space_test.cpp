@@ -48,14 +48,14 @@ TEST_P(white_runs, leave_the_scanner_where_single_steps_would) {
   f.load(c.raw + tail);
   compiler_state& s = f.state();
 
-  getsym(s);
+  getsym<false>(s);
   EXPECT_EQ(s.current_symbol, symbol::IDENT);
   // The marker column: the character after "abc", counted within its chunk from 1.
   const std::string kept = c.padding + tail;
   const std::size_t after = c.padding.size() + 3;  // index of the blank after "abc"
   EXPECT_EQ(s.char_count, static_cast<std::int32_t>(after % 81 + 1));
   EXPECT_EQ(s.current_char, ' ');
-  getsym(s);
+  getsym<false>(s);
   EXPECT_EQ(s.current_symbol, symbol::PLUS);
   EXPECT_EQ(f.output(), echo_of(kept));
 }
