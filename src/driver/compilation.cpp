@@ -1,6 +1,7 @@
 #include "driver/compilation.h"
 
 #include "driver/compiler_state.h"
+#include "driver/deep_stack.h"
 #include "driver/output_sink.h"
 #include "driver/run_steps.h"
 

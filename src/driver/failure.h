@@ -49,6 +49,9 @@ constexpr const T& checked(const std::array<T, N>& a, std::int32_t i) {
 // Writes "c_e na konci " and the procedure's name to standard output (with a line end when asked).
 void report_failed_check(compiler_state& s, const char* procedure, bool with_line_end);
 
+// A failed check in the driver's own steps: "c_e na imp. miste osetreni", and the run ends.
+void driver_check_failed(compiler_state& s);
+
 // Runs body as the procedure named `procedure`: a failed check inside it is reported under that
 // name and the procedure returns normally. Early exits pass through untouched.
 template <typename Body>

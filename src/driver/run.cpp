@@ -12,6 +12,7 @@
 #include <new>
 
 #include "driver/compiler_state.h"
+#include "driver/deep_stack.h"
 #include "driver/failure.h"
 #include "driver/run_steps.h"
 
@@ -108,116 +109,180 @@ void compile_and_run(compiler_state& s) {
   if (compiled && report_compile(s)) run_program(s);
 }
 
+// The names the run's two files go by, as failure reports give them.
+struct file_names {
+  const char* source;
+  const char* listing;
+  // The fixed name TAB.SYM, which is never followed as a symbolic link.
+  bool fixed_listing;
+};
+
+file_names names_of(const run_options& options) {
+  return {options.source_path != nullptr ? options.source_path : "ZDROJ.PL0",
+          options.listing_path != nullptr ? options.listing_path : "TAB.SYM",
+          options.listing_path == nullptr};
+}
+
+// Everything one run's steps share besides the state.
+struct run_context {
+  compiler_state& s;
+  const run_files& files;
+  output_sink& out;
+  output_sink& err;
+  const run_options& options;
+  file_names names;
+  // The run's directory, opened to be searched; -1 when its files are in memory.
+  int dir = -1;
+  bool listing_open = false;
+};
+
+// Opens the run's directory; false (reported) when it cannot be.
+bool open_directory(run_context& r) {
+  if (r.files.directory == nullptr) return true;
+  // Only searched, never listed: a directory that may be entered but not read will do.
+  r.dir = above_standard_streams(::open(r.files.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (r.dir >= 0) return true;
+  report(r.err, "cannot open the working directory", errno);
+  r.err.flush();
+  return false;
+}
+
+void apply_options(run_context& r) {
+  if (r.files.listing != nullptr) r.s.listing_file.capture_into(*r.files.listing);
+  r.s.instruction_budget = r.options.instruction_budget;
+  r.s.observer = r.options.observer;
+  r.s.tier = r.options.tier;
+}
+
+// Says on err why the listing just opened cannot be written, and closes it; false when it can.
+// A listing in memory always can.
+bool refuse_listing(run_context& r, int listing) {
+  if (r.dir < 0) return false;
+  output_sink& err = r.err;
+  if (listing < 0) {
+    if (errno == ELOOP && r.names.fixed_listing) {
+      err.write("cannot create ");
+      err.write(r.names.listing);
+      err.write(": it is a symbolic link, which is not followed\n");
+    } else {
+      report(err, "cannot create ", errno, r.names.listing);
+    }
+    return true;
+  }
+  if (listing_in_use(listing)) {
+    ::close(listing);
+    err.write(r.names.listing);
+    err.write(" is in use by another run\n");
+  } else if (source_is_listing(r.dir, r.names.source, listing)) {
+    ::close(listing);
+    err.write(r.names.listing);
+    err.write(" and ");
+    err.write(r.names.source);
+    err.write(" are the same file\n");
+  } else if (listing_is_output(listing, r.out.fd())) {
+    ::close(listing);
+    err.write(r.names.listing);
+    err.write(" and standard output are the same file\n");
+  } else if (!empty_listing(listing)) {
+    report(err, "cannot create ", errno, r.names.listing);
+    ::close(listing);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Opens the listing; false (reported) when it cannot be written.
+bool open_listing_of(run_context& r) {
+  // Not truncated on opening: it is emptied once it is known not to be the source.
+  const int listing = r.dir < 0 ? 0 : open_listing(r.dir, r.names.listing, r.names.fixed_listing);
+  if (refuse_listing(r, listing)) return false;
+  if (r.dir >= 0) r.s.listing_file.set_fd(listing);
+  r.listing_open = true;
+  return true;
+}
+
+// Opens the source, from the directory or from memory; false (reported) when it cannot be.
+bool open_source_of(run_context& r) {
+  if (r.dir < 0) {
+    r.s.source_file.open_memory(r.files.source.data(), r.files.source.size());
+    return true;
+  }
+  const int source = open_source(r.dir, r.names.source);
+  if (source < 0) {
+    report(r.err, "cannot open ", errno, r.names.source);
+    return false;
+  }
+  r.s.source_file.open_fd(source);
+  return true;
+}
+
+// The run proper: the prompt, its files, the compile and the run of the code. Status 1 when a
+// file could not be opened.
+int open_and_run(run_context& r) {
+  begin_run(r.s);
+  if (!open_listing_of(r) || !open_source_of(r)) {
+    r.s.ending = run_ending::FILE_FAILED;
+    return 1;
+  }
+  prepare_compile(r.s);
+  compile_and_run(r.s);
+  return 0;
+}
+
+// Ends the listing's text and closes it, reporting a failure to write it.
+void close_listing(run_context& r) {
+  compiler_state& s = r.s;
+  const bool written = s.listing_file.close_text();
+  if (!written) report(r.err, "cannot write ", s.listing_file.failure(), r.names.listing);
+  // Some file systems report a failed write only when the file is closed.
+  const bool closed = r.dir < 0 || ::close(s.listing_file.fd()) == 0;
+  if (written && !closed) report(r.err, "cannot write ", errno, r.names.listing);
+  s.file_failed = s.file_failed || !written || !closed;
+}
+
+// Reports a failed read of the source, lets the observer finish, closes the source and the
+// directory and flushes standard output; the run's exit status.
+int finish_run(run_context& r, int status) {
+  compiler_state& s = r.s;
+  if (s.source_file.failure() != 0) {
+    report(r.err, "cannot read ", s.source_file.failure(), r.names.source);
+    s.file_failed = true;
+  }
+  if (status != 0) s.file_failed = true;
+  if (r.options.observer != nullptr) {
+    r.options.observer->after_run(s, {s.source_file.fd(), r.files.source}, r.names.source, r.err);
+  }
+  // The observer's own files (a trace) may have failed too.
+  if (s.file_failed) status = 1;
+  s.source_file.close();
+  if (r.dir >= 0) ::close(r.dir);
+  if (!r.out.flush()) {
+    // A reader that went away is no failure worth a message, as with any console tool.
+    if (r.out.failure() != EPIPE) report(r.err, "cannot write standard output", r.out.failure());
+    status = 1;
+  }
+  if (status != 0) s.ending = run_ending::FILE_FAILED;
+  r.err.flush();
+  return status;
+}
+
 int run_sequence_in(compiler_state& s, const run_files& files, output_sink& out, output_sink& err,
                     const run_options& options, run_ending& ending) {
-  int dir = -1;
-  if (files.directory != nullptr) {
-    // Only searched, never listed: a directory that may be entered but not read will do.
-    dir = above_standard_streams(::open(files.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir < 0) {
-      report(err, "cannot open the working directory", errno);
-      err.flush();
-      return 1;
-    }
-  }
-  if (files.listing != nullptr) s.listing_file.capture_into(*files.listing);
-  s.instruction_budget = options.instruction_budget;
-  s.observer = options.observer;
-  const char* const source_name =
-      options.source_path != nullptr ? options.source_path : "ZDROJ.PL0";
-  const char* const listing_name =
-      options.listing_path != nullptr ? options.listing_path : "TAB.SYM";
-  s.tier = options.tier;
+  run_context r{s, files, out, err, options, names_of(options)};
+  if (!open_directory(r)) return 1;
+  apply_options(r);
   int status = 0;
-  bool listing_open = false;
   try {
-    begin_run(s);
-    // Not truncated on opening: it is emptied once it is known not to be the source.
-    const int listing =
-        dir < 0 ? 0 : open_listing(dir, listing_name, options.listing_path == nullptr);
-    if (dir >= 0 && listing >= 0 && listing_in_use(listing)) {
-      ::close(listing);
-      err.write(listing_name);
-      err.write(" is in use by another run\n");
-      status = 1;
-      s.ending = run_ending::FILE_FAILED;
-    } else if (dir >= 0 && listing >= 0 && source_is_listing(dir, source_name, listing)) {
-      ::close(listing);
-      err.write(listing_name);
-      err.write(" and ");
-      err.write(source_name);
-      err.write(" are the same file\n");
-      status = 1;
-      s.ending = run_ending::FILE_FAILED;
-    } else if (dir >= 0 && listing >= 0 && listing_is_output(listing, out.fd())) {
-      ::close(listing);
-      err.write(listing_name);
-      err.write(" and standard output are the same file\n");
-      status = 1;
-      s.ending = run_ending::FILE_FAILED;
-    } else if (listing < 0 && errno == ELOOP && options.listing_path == nullptr) {
-      err.write("cannot create ");
-      err.write(listing_name);
-      err.write(": it is a symbolic link, which is not followed\n");
-      status = 1;
-      s.ending = run_ending::FILE_FAILED;
-    } else if (listing < 0 || (dir >= 0 && !empty_listing(listing))) {
-      report(err, "cannot create ", errno, listing_name);
-      if (listing >= 0) ::close(listing);
-      status = 1;
-      s.ending = run_ending::FILE_FAILED;
-    } else {
-      if (dir >= 0) s.listing_file.set_fd(listing);
-      listing_open = true;
-      const int source = dir < 0 ? 0 : open_source(dir, source_name);
-      if (source < 0) {
-        report(err, "cannot open ", errno, source_name);
-        status = 1;
-        s.ending = run_ending::FILE_FAILED;
-      } else {
-        if (dir >= 0) {
-          s.source_file.open_fd(source);
-        } else {
-          s.source_file.open_memory(files.source.data(), files.source.size());
-        }
-        prepare_compile(s);
-        compile_and_run(s);
-      }
-    }
+    status = open_and_run(r);
   } catch (const check_failure&) {
     driver_check_failed(s);
   } catch (const early_exit&) {
     // Standard output failed while the driver itself was writing; reported below.
     s.ending = run_ending::FILE_FAILED;
   }
-
-  if (listing_open) {
-    const bool written = s.listing_file.close_text();
-    if (!written) report(err, "cannot write ", s.listing_file.failure(), listing_name);
-    // Some file systems report a failed write only when the file is closed.
-    const bool closed = dir < 0 || ::close(s.listing_file.fd()) == 0;
-    if (written && !closed) report(err, "cannot write ", errno, listing_name);
-    s.file_failed = s.file_failed || !written || !closed;
-  }
-  if (s.source_file.failure() != 0) {
-    report(err, "cannot read ", s.source_file.failure(), source_name);
-    s.file_failed = true;
-  }
-  if (status != 0) s.file_failed = true;
-  if (options.observer != nullptr) {
-    options.observer->after_run(s, {s.source_file.fd(), files.source}, source_name, err);
-  }
-  // The observer's own files (a trace) may have failed too.
-  if (s.file_failed) status = 1;
-  s.source_file.close();
-  if (dir >= 0) ::close(dir);
-  if (!out.flush()) {
-    // A reader that went away is no failure worth a message, as with any console tool.
-    if (out.failure() != EPIPE) report(err, "cannot write standard output", out.failure());
-    status = 1;
-  }
-  if (status != 0) s.ending = run_ending::FILE_FAILED;
-  err.flush();
+  if (r.listing_open) close_listing(r);
+  status = finish_run(r, status);
   ending = s.ending;
   return status;
 }

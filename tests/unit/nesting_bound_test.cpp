@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_steps.h"
+#include "driver/compiler_state.h"
+#include "driver/deep_stack.h"
 
 namespace pl0 {
 namespace {

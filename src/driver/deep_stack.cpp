@@ -1,0 +1,88 @@
+#include "driver/deep_stack.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "driver/compiler_state.h"
+
+namespace pl0 {
+namespace {
+
+// The run's thread asks for a wide margin first and settles for less, halving, where the address
+// space is limited; the nesting bound then follows from the stack obtained.
+constexpr std::size_t largest_stack_bytes = std::size_t{256} << 20;
+constexpr std::size_t smallest_stack_bytes = std::size_t{256} << 10;
+// Without a thread, this thread's stack is counted as this much at most when it has no limit.
+constexpr std::size_t assumed_stack_bytes = std::size_t{8} << 20;
+
+struct deep_job {
+  void (*fn)(void*, std::int32_t);
+  void* argument;
+  std::int32_t nesting_bound;
+};
+
+void* deep_job_thread(void* job) {
+  auto* j = static_cast<deep_job*>(job);
+  j->fn(j->argument, j->nesting_bound);
+  return nullptr;
+}
+
+// Runs the job on a thread of its own with the largest stack that can be had; false when no
+// thread could be made.
+bool on_own_thread(deep_job& job) {
+  for (std::size_t bytes = largest_stack_bytes; bytes >= smallest_stack_bytes; bytes /= 2) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t thread;
+    job.nesting_bound = nesting_bound_for(bytes);
+    const bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                         pthread_create(&thread, &attributes, deep_job_thread, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) {
+      pthread_join(thread, nullptr);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Lets this thread's stack grow as far as it may up to what the deepest nesting needs; the
+// stack it may then have.
+std::size_t grown_stack_bytes() {
+  const std::size_t wanted = nesting_level_bytes * max_nesting + stack_reserve_bytes;
+  rlimit stack;
+  if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) {
+    return assumed_stack_bytes;
+  }
+  if (stack.rlim_cur < wanted) {
+    stack.rlim_cur =
+        stack.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(stack.rlim_max, wanted);
+    setrlimit(RLIMIT_STACK, &stack);
+    getrlimit(RLIMIT_STACK, &stack);
+  }
+  return std::min<std::size_t>(assumed_stack_bytes, stack.rlim_cur);
+}
+
+}  // namespace
+
+std::int32_t nesting_bound_for(std::size_t stack_bytes) {
+  const std::size_t usable =
+      stack_bytes > stack_reserve_bytes ? stack_bytes - stack_reserve_bytes : 0;
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(max_nesting), usable / nesting_level_bytes));
+}
+
+void on_deep_stack(void (*fn)(void*, std::int32_t), void* argument) {
+  deep_job job{fn, argument, max_nesting};
+  if (on_own_thread(job)) return;
+#ifdef __EMSCRIPTEN__
+  // The web build's max_nesting is chosen for the browser's own stack.
+  fn(argument, max_nesting);
+#else
+  fn(argument, nesting_bound_for(grown_stack_bytes()));
+#endif
+}
+
+}  // namespace pl0
