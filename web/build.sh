@@ -15,9 +15,16 @@ objects="$out-obj"
 mkdir -p "$objects" "$out"
 
 flags=(-std=c++20 -O2 -fwasm-exceptions -I"$root/src" -DPL0_MAX_NESTING="$nesting")
-# Everything but the console's face; the machine code tier compiles to its stub here (it makes
-# x86-64 code only), so the interpreter runs every program.
-mapfile -t sources < <(cd "$root" && find src -name '*.cpp' ! -path 'src/console/*' | sort)
+# The core, from the list the console's build reads too; the machine code tier compiles to its
+# stub here (it makes x86-64 code only), so the interpreter runs every program.
+list="$root/src/core_sources.txt"
+mapfile -t sources < <(grep '^[^#]' "$list" | sed 's|^|src/|')
+unlisted=$(cd "$root" && find src -name '*.cpp' ! -path 'src/console/*' | LC_ALL=C sort |
+  LC_ALL=C comm -23 - <(printf '%s\n' "${sources[@]}" | LC_ALL=C sort))
+if [ -n "$unlisted" ]; then
+  echo "not listed in src/core_sources.txt:" $unlisted >&2
+  exit 1
+fi
 sources+=(web/bindings.cpp)
 
 # Objects are rebuilt when their source, any header or the flags changed.
@@ -26,8 +33,10 @@ echo "${flags[*]}" | cmp -s - "$stamp" || { rm -f "$objects"/*.o; echo "${flags[
 newest_header=$(cd "$root" && find src -name '*.h' -newer "$stamp" | head -1)
 [ -z "$newest_header" ] || { rm -f "$objects"/*.o; touch "$stamp"; }
 todo=()
+linked=()
 for s in "${sources[@]}"; do
   o="$objects/$(echo "$s" | tr / _).o"
+  linked+=("$o")
   [ "$o" -nt "$root/$s" ] || todo+=("$s")
 done
 if [ ${#todo[@]} -gt 0 ]; then
@@ -35,8 +44,10 @@ if [ ${#todo[@]} -gt 0 ]; then
     'em++ "$@" -c {} -o "$0/$(echo {} | tr / _).o"' "$objects" "${flags[@]}")
 fi
 wasm_js="$objects/pl0.js"
-if [ ! -e "$wasm_js" ] || [ -n "$(find "$objects" -name '*.o' -newer "$wasm_js")" ]; then
-  em++ "${flags[@]}" "$objects"/*.o -o "$wasm_js" \
+# Only the listed sources' objects are linked: one left from a source since removed is not.
+if [ ! -e "$wasm_js" ] || [ "$list" -nt "$wasm_js" ] ||
+  [ -n "$(find "$objects" -name '*.o' -newer "$wasm_js")" ]; then
+  em++ "${flags[@]}" "${linked[@]}" -o "$wasm_js" \
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPl0 -sENVIRONMENT=worker \
     -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sINCOMING_MODULE_JS_API=locateFile,wasmBinary \
     -sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP32,HEAPF64
