@@ -28,9 +28,7 @@ void place(output_sink& to, const source_span& at) {
 }
 
 void name(output_sink& to, const ident_name& n) {
-  std::size_t length = n.size();
-  while (length > 0 && n[length - 1] == ' ') --length;
-  to.write({n.data(), length});
+  to.write(trimmed(n));
 }
 
 void set(output_sink& to, const char* label, symbol_bits bits) {
@@ -49,9 +47,7 @@ void set(output_sink& to, const char* label, symbol_bits bits) {
 
 void instruction_fields(output_sink& to, const instruction& code) {
   const auto& mnemonic = mnemonic_table[static_cast<std::size_t>(code.operation)];
-  std::size_t length = mnemonic.size();
-  while (length > 0 && mnemonic[length - 1] == ' ') --length;
-  to.write({mnemonic.data(), length});
+  to.write(trimmed(mnemonic));
   to.put(' ');
   write_int(to, code.level_difference);
   to.put(' ');

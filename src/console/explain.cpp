@@ -186,10 +186,8 @@ bool in_code(const compiler_state& s, std::int32_t index) {
 void instruction_words(const compiler_state& s, std::int32_t index, output_sink& to) {
   const instruction& code = s.code_store[static_cast<std::size_t>(index)];
   const auto& mnemonic = s.mnemonics[static_cast<std::size_t>(code.operation)];
-  std::size_t length = mnemonic.size();
-  while (length > 0 && mnemonic[length - 1] == ' ') --length;
   to.write(" (");
-  to.write({mnemonic.data(), length});
+  to.write(trimmed(mnemonic));
   to.put(' ');
   write_int(to, code.level_difference);
   to.put(' ');

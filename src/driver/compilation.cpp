@@ -79,9 +79,7 @@ std::int32_t compilation::name_count() const {
 name_info compilation::name(std::int32_t i) const {
   const zaznam& z = state_->identifier_table.at(static_cast<std::size_t>(i));
   name_info info;
-  std::size_t length = z.name.size();
-  while (length > 0 && z.name[length - 1] == ' ') --length;
-  info.name = std::string_view(z.name.data(), length);
+  info.name = trimmed(z.name);
   info.kind = z.kind;
   if (z.kind == ident_kind::OCONSTANT) {
     info.value = z.val();

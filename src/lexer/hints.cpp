@@ -27,13 +27,6 @@ void set_text(hint& h, std::string_view text) {
   h.text_length = static_cast<std::int32_t>(n);
 }
 
-// A name without the blanks that pad it.
-std::string_view trimmed(const ident_name& name) {
-  std::size_t n = name.size();
-  while (n > 0 && name[n - 1] == ' ') --n;
-  return {name.data(), n};
-}
-
 hint name_hint(compiler_state& s, hint_kind kind, std::int32_t other) {
   hint h;
   h.kind = kind;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pl0 {
 
@@ -48,6 +50,15 @@ constexpr int reserved_word_count = 11;
 
 // An identifier: ident_length characters padded with blanks, compared by character code.
 using ident_name = std::array<char, ident_length>;
+
+// A name padded with blanks to its fixed width (an identifier, a mnemonic), without the blanks:
+// the one way a face prints either.
+template <std::size_t N>
+constexpr std::string_view trimmed(const std::array<char, N>& padded) {
+  std::size_t length = N;
+  while (length > 0 && padded[length - 1] == ' ') --length;
+  return {padded.data(), length};
+}
 
 // One flag per symbol, 1 for a member and 0 otherwise.
 struct symbol_set {
