@@ -123,7 +123,7 @@ file_names names_of(const run_options& options) {
           options.listing_path == nullptr};
 }
 
-// Everything one run's steps share besides the state.
+// What the steps of one run share: its state, files, streams and options.
 struct run_context {
   compiler_state& s;
   const run_files& files;
