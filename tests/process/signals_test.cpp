@@ -203,3 +203,317 @@ TEST(terminal_output, a_signal_while_the_reader_lags_ends_on_a_whole_line) {
       << r.out.substr(r.out.size() - std::min<std::size_t>(80, r.out.size()));
   EXPECT_TRUE(whole.starts_with(r.out));
 }
+
+// --- Stop signals at chosen moments of a block's hand-over ---
+
+namespace {
+
+// A thread of a running process as /proc shows it: its state letter and the first field of its
+// "syscall" file (the number of the system call it is in, -1 outside one, "running" on a CPU).
+struct task_view {
+  pid_t tid;
+  char state;
+  std::string syscall;
+};
+
+std::vector<task_view> tasks_of(pid_t pid) {
+  std::vector<task_view> tasks;
+  std::error_code ignored;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size()) continue;
+    std::ifstream syscall(entry.path() / "syscall");
+    std::string number;
+    syscall >> number;
+    tasks.push_back({std::stoi(entry.path().filename().string()), line[paren + 2], number});
+  }
+  return tasks;
+}
+
+bool in_syscall(const task_view& t, long number) {
+  return t.syscall == std::to_string(number);
+}
+
+// CPU time the process has had, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// Filler the test itself puts into the pipe to fill it; the program never prints this byte.
+constexpr char filler = '\x01';
+
+// The binary with one of its streams (1 or 2) in a pipe of 64 KiB that the test reads only when
+// it chooses, and the other in /dev/null. Every wait is for something the child does, with a
+// generous deadline.
+class paced_child {
+ public:
+  paced_child(const scratch_dir& dir, const std::vector<std::string>& args, int stream) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 16) < 0) {
+      throw std::runtime_error("pipe");
+    }
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    const std::string directory = dir.path().string();
+    std::vector<char*> argv{const_cast<char*>(PL0_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      if (::chdir(directory.c_str()) != 0 || ::dup2(null_in, 0) < 0 ||
+          ::dup2(stream == 1 ? write_end_ : null_out, 1) < 0 ||
+          ::dup2(stream == 2 ? write_end_ : null_out, 2) < 0) {
+        ::_exit(126);
+      }
+      for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(stop, SIG_DFL);
+      ::execv(PL0_BINARY, argv.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork");
+  }
+  ~paced_child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    for (const int fd : {read_end_, write_end_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  paced_child(const paced_child&) = delete;
+  paced_child& operator=(const paced_child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(int signal_number) const { ::kill(pid_, signal_number); }
+
+  // Takes what the pipe holds now; false once it has ended.
+  bool take() {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      std::copy_if(buffer, buffer + n, std::back_inserter(out), [](char c) { return c != filler; });
+    }
+  }
+  // Takes output until at least `size` bytes of it have come.
+  bool take_until(std::size_t size) {
+    return until([&] { return !take() || out.size() >= size; }) && out.size() >= size;
+  }
+  // Fills the pipe until it takes not one byte more.
+  void fill_pipe() const {
+    const std::string path = "/proc/self/fd/" + std::to_string(write_end_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string page(4096, filler);
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    while (::write(fd, page.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  // Waits until `ready` holds for the child's threads, or the child has ended.
+  bool wait_for(const std::function<bool(const std::vector<task_view>&)>& ready) const {
+    return until([&] { return ready(tasks_of(pid_)) || ended(); });
+  }
+  bool ended() const {
+    for (const task_view& t : tasks_of(pid_)) {
+      if (t.tid == pid_) return t.state == 'Z' || t.state == 'X';
+    }
+    return true;
+  }
+  // Waits until the child has had `ticks` more CPU time than it has now.
+  bool wait_for_cpu(long ticks) const {
+    const long until_ticks = cpu_ticks(pid_) + ticks;
+    return until([&] { return cpu_ticks(pid_) >= until_ticks || ended(); }) && !ended();
+  }
+  // Reads to the end of the output and waits for the child to end; false after the deadline.
+  bool finish() {
+    ::close(write_end_);
+    write_end_ = -1;
+    const bool ended_output = until([&] { return !take(); });
+    if (!ended_output) return false;
+    reap();
+    return true;
+  }
+
+  std::string out;  // the output, without the filler
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended the child
+
+ private:
+  static bool until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  void reap() {
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    exited = WIFEXITED(raw);
+    status = exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+bool all_stopped(const std::vector<task_view>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const task_view& t) { return t.state == 'T'; });
+}
+// The run's thread (not the main one, which waits for it) is waiting in a write.
+std::function<bool(const std::vector<task_view>&)> blocked_in_write(pid_t pid) {
+  return [pid](const std::vector<task_view>& tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [pid](const task_view& t) {
+      return t.tid != pid && t.state == 'S' && in_syscall(t, __NR_write);
+    });
+  };
+}
+// Some thread waits for the output to take more.
+bool in_poll(const std::vector<task_view>& tasks) {
+  return std::any_of(tasks.begin(), tasks.end(), [](const task_view& t) {
+    return in_syscall(t, __NR_poll) || in_syscall(t, __NR_ppoll);
+  });
+}
+
+// Stops the child between two hand-overs, at a moment when the last block it handed over ended
+// in the middle of a line and all of it has been read; false when no such moment came. The
+// reader has just emptied the pipe, so that the child is most likely computing, not writing.
+bool stop_between_blocks(paced_child& child) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (!child.take_until(child.out.size() + 70000)) return false;
+    child.take();
+    child.send(SIGSTOP);
+    if (!child.wait_for(all_stopped)) return false;
+    const std::vector<task_view> tasks = tasks_of(child.pid());
+    const bool computing = std::all_of(tasks.begin(), tasks.end(), [&](const task_view& t) {
+      return t.tid == child.pid() || t.syscall == "-1";
+    });
+    child.take();
+    if (computing && !child.out.empty() && child.out.back() != '\n') return true;
+    child.send(SIGCONT);
+  }
+  return false;
+}
+
+// Stores 1 to 1500, a block and a half of the JSON document, then runs on without storing.
+constexpr std::string_view burst_then_idle_program =
+    "var x; begin x := 0; while x < 1500 do x := x + 1; while 0 = 0 do if 0 = 1 then x := 0 end.";
+
+// Where the hand-over is when the signal comes, and whether the pipe has room then.
+enum class signal_moment {
+  // The run computes; the last block ended mid-line.
+  between_blocks_pipe_full,
+  between_blocks_pipe_empty,
+  // A block's write has begun and the pipe has taken none of it.
+  block_begun_pipe_full,
+  // A block's write has been taken in part, then the pipe was emptied.
+  block_under_way_pipe_empty,
+};
+
+struct signal_moment_case {
+  const char* name;
+  const char* option;
+  int stream;  // the one that goes into the pipe
+  std::string_view source;
+  signal_moment moment;
+};
+
+void PrintTo(const signal_moment_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class signal_moment_test : public ::testing::TestWithParam<signal_moment_case> {};
+
+// Whatever the moment, what the reader gets ends on a whole line: the complete lines still
+// buffered are written, a line the output has begun is finished, and a line the program has not
+// ended yet is not begun.
+TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
+  const signal_moment_case& c = GetParam();
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", c.source);
+  paced_child child(dir, {c.option}, c.stream);
+  switch (c.moment) {
+    case signal_moment::between_blocks_pipe_full:
+    case signal_moment::between_blocks_pipe_empty:
+      // Once the first block has come, the few stores left take far less than 50 ms of CPU.
+      ASSERT_TRUE(child.take_until(1 << 16));
+      ASSERT_TRUE(child.wait_for_cpu(5));
+      child.take();
+      ASSERT_FALSE(child.out.ends_with("\n")) << "the block ends on a line end: change the source";
+      if (c.moment == signal_moment::between_blocks_pipe_full) child.fill_pipe();
+      child.send(SIGTERM);
+      break;
+    case signal_moment::block_begun_pipe_full:
+      ASSERT_TRUE(stop_between_blocks(child));
+      child.fill_pipe();
+      child.send(SIGCONT);
+      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      child.send(SIGTERM);
+      break;
+    case signal_moment::block_under_way_pipe_empty:
+      ASSERT_TRUE(child.take_until(1 << 17));
+      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      child.send(SIGSTOP);
+      ASSERT_TRUE(child.wait_for(all_stopped));
+      child.send(SIGTERM);
+      child.take();
+      child.send(SIGCONT);
+      break;
+  }
+  // Into a full pipe the handler waits a while for the rest of a line; the reader comes only then.
+  if (c.moment == signal_moment::between_blocks_pipe_full ||
+      c.moment == signal_moment::block_begun_pipe_full) {
+    ASSERT_TRUE(child.wait_for(in_poll));
+  }
+  ASSERT_TRUE(child.finish());
+
+  EXPECT_FALSE(child.exited);
+  EXPECT_EQ(child.status, SIGTERM);
+  EXPECT_TRUE(child.out.ends_with("\n"))
+      << "ends with: "
+      << child.out.substr(child.out.size() - std::min<std::size_t>(200, child.out.size()));
+  if (c.moment == signal_moment::between_blocks_pipe_empty) {
+    // The last store's line is not ended until the next store: it is left out.
+    EXPECT_TRUE(child.out.ends_with("\"value\":1499},\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, signal_moment_test,
+    ::testing::Values(
+        signal_moment_case{"json_between_blocks_pipe_full", "--json", 1, burst_then_idle_program,
+                           signal_moment::between_blocks_pipe_full},
+        signal_moment_case{"json_between_blocks_pipe_empty", "--json", 1, burst_then_idle_program,
+                           signal_moment::between_blocks_pipe_empty},
+        signal_moment_case{"trace_block_begun_pipe_full", "--trace", 2, looping_program,
+                           signal_moment::block_begun_pipe_full},
+        signal_moment_case{"json_block_under_way_pipe_empty", "--json", 1, looping_program,
+                           signal_moment::block_under_way_pipe_empty},
+        signal_moment_case{"trace_block_under_way_pipe_empty", "--trace", 2, looping_program,
+                           signal_moment::block_under_way_pipe_empty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
