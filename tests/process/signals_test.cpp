@@ -1,5 +1,7 @@
 // Output that shows up as it is printed, on a terminal and elsewhere, and stop signals that write
 // out what is buffered.
+#include <atomic>
+
 #include "process_support.h"
 
 namespace {
@@ -234,6 +236,14 @@ std::vector<task_view> tasks_of(pid_t pid) {
   return tasks;
 }
 
+// The process has ended (it may not have been waited for yet).
+bool has_ended(pid_t pid) {
+  for (const task_view& t : tasks_of(pid)) {
+    if (t.tid == pid) return t.state == 'Z' || t.state == 'X';
+  }
+  return true;
+}
+
 bool in_syscall(const task_view& t, long number) {
   return t.syscall == std::to_string(number);
 }
@@ -332,12 +342,7 @@ class paced_child {
   bool wait_for(const std::function<bool(const std::vector<task_view>&)>& ready) const {
     return until([&] { return ready(tasks_of(pid_)) || ended(); });
   }
-  bool ended() const {
-    for (const task_view& t : tasks_of(pid_)) {
-      if (t.tid == pid_) return t.state == 'Z' || t.state == 'X';
-    }
-    return true;
-  }
+  bool ended() const { return has_ended(pid_); }
   // Waits until the child has had `ticks` more CPU time than it has now.
   bool wait_for_cpu(long ticks) const {
     const long until_ticks = cpu_ticks(pid_) + ticks;
@@ -416,6 +421,58 @@ bool stop_between_blocks(paced_child& child) {
     child.send(SIGCONT);
   }
   return false;
+}
+
+// Under -q the console text is dropped as it is printed: a stop signal while the source is still
+// being read and compiled writes none of what is buffered of it.
+TEST(stop_signal, under_quiet_the_console_text_is_not_written) {
+  scratch_dir dir;
+  const fs::path fifo = dir / "ZDROJ.PL0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::atomic<pid_t> child{0};
+  std::atomic<bool> compiling{false};
+  const auto feed = [&] {
+    const int fd = open_fifo_for_writing(fifo);
+    if (fd < 0) return;
+    std::string begun = "var x;\nbegin\n";
+    for (int i = 0; i < 50; ++i) begun += "  x := 1;\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto waiting_for_more = [&] {
+      int unread = 1;
+      if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
+      const std::vector<task_view> tasks = tasks_of(child);
+      return std::any_of(tasks.begin(), tasks.end(), [](const task_view& t) {
+        return t.state == 'S' && in_syscall(t, __NR_read);
+      });
+    };
+    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (write_all(fd, begun)) {
+      // The echo of all of it is buffered once the compiler has read it and waits for more.
+      while (!waiting_for_more() && !has_ended(child) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      compiling = true;
+      while (!has_ended(child) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(fd);
+  };
+
+  const child_result r =
+      run_binary(dir, {.args = {"-q"},
+                       .stop_when = [&](const std::string&) { return compiling.load(); },
+                       .stop_signal = SIGTERM,
+                       .feed = feed,
+                       .watch = [&](pid_t pid) { child = pid; },
+                       .timeout = 60});
+
+  expect_signalled(r, SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 // Stores 1 to 1500, a block and a half of the JSON document, then runs on without storing.
