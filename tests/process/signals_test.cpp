@@ -1,5 +1,8 @@
 // Output that shows up as it is printed, on a terminal and elsewhere, and stop signals that write
 // out what is buffered.
+#include <sys/ptrace.h>
+#include <sys/user.h>
+
 #include <atomic>
 
 #include "process_support.h"
@@ -478,6 +481,127 @@ TEST(stop_signal, under_quiet_the_console_text_is_not_written) {
 // Stores 1 to 1500, a block and a half of the JSON document, then runs on without storing.
 constexpr std::string_view burst_then_idle_program =
     "var x; begin x := 0; while x < 1500 do x := x + 1; while 0 = 0 do if 0 = 1 then x := 0 end.";
+
+// The binary run under ptrace, its standard output read by a thread of its own. As soon as a
+// write of a whole block (16 KiB or more) to a description of the run's own has returned, and
+// before the run's next instruction, SIGTERM is sent to the writing thread: the moment after a
+// flush has looked for a deferred signal for the last time. The run is then followed without
+// stopping it again, for at most `seconds`.
+struct traced_run {
+  bool signal_sent = false;
+  bool ended = false;  // false: still running after the deadline, then killed
+  bool exited = false;
+  int status = -1;
+  std::string out;
+};
+
+traced_run run_signalled_after_a_block(const scratch_dir& dir, const std::vector<std::string>& args,
+                                       int seconds) {
+  traced_run run;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  const std::string directory = dir.path().string();
+  std::vector<char*> argv{const_cast<char*>(PL0_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (::chdir(directory.c_str()) != 0 || ::dup2(null_in, 0) < 0 || ::dup2(ends[1], 1) < 0 ||
+        ::dup2(null_out, 2) < 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      ::_exit(126);
+    }
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(stop, SIG_DFL);
+    ::execv(PL0_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  if (pid < 0) throw std::runtime_error("fork");
+  std::thread reader([&run, fd = ends[0]] {
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    ::close(fd);
+  });
+  int raw = 0;
+  // Stopped at the exec.
+  if (::waitpid(pid, &raw, 0) == pid && WIFSTOPPED(raw)) {
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  }
+  std::vector<pid_t> in_syscall;  // the threads that are inside a system call
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!run.ended) {
+    const pid_t tid = ::waitpid(-1, &raw, __WALL | WNOHANG);
+    if (tid == 0) {
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    if (tid < 0) break;
+    if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
+      if (tid == pid) {
+        run.ended = true;
+        run.exited = WIFEXITED(raw);
+        run.status = run.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+      }
+      continue;
+    }
+    const int stop = WSTOPSIG(raw);
+    int pass_on = 0;
+    if (stop == (SIGTRAP | 0x80)) {
+      const auto at = std::find(in_syscall.begin(), in_syscall.end(), tid);
+      if (at == in_syscall.end()) {
+        in_syscall.push_back(tid);
+      } else {
+        in_syscall.erase(at);
+        user_regs_struct r{};
+        ::ptrace(PTRACE_GETREGS, tid, nullptr, &r);
+        if (!run.signal_sent && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14) &&
+            r.rax == r.rdx) {
+          ::syscall(SYS_tgkill, pid, tid, SIGTERM);
+          run.signal_sent = true;
+        }
+      }
+    } else if (stop != SIGTRAP && stop != SIGSTOP) {
+      // A signal for the run: it gets it. Each new thread starts with a SIGSTOP of ptrace's own.
+      pass_on = stop;
+    }
+    ::ptrace(run.signal_sent ? PTRACE_CONT : PTRACE_SYSCALL, tid, nullptr, pass_on);
+  }
+  if (!run.ended) {
+    ::kill(pid, SIGKILL);
+    // Every traced thread is waited for; the first one only after the others.
+    pid_t tid;
+    while ((tid = ::waitpid(-1, &raw, __WALL)) != pid && (tid > 0 || errno == EINTR)) {
+    }
+  }
+  reader.join();
+  return run;
+}
+
+// A signal that comes as the last write of a block returns must end the run all the same; this
+// program then computes for ever without printing, so that a signal left lost would leave it
+// running.
+TEST(stop_signal, one_that_comes_as_a_block_has_been_handed_over_ends_the_run) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "reads the registers of an x86-64 process";
+#endif
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", burst_then_idle_program);
+
+  const traced_run run = run_signalled_after_a_block(dir, {"--json"}, 30);
+
+  ASSERT_TRUE(run.signal_sent);
+  EXPECT_TRUE(run.ended) << "still running 30 s after the signal";
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.status, SIGTERM);
+  // The block's first store lines have come whole.
+  EXPECT_TRUE(run.out.find("\"value\":1},\n") != std::string::npos) << run.out.substr(0, 400);
+}
 
 // Where the hand-over is when the signal comes, and whether the pipe has room then.
 enum class signal_moment {
