@@ -406,22 +406,45 @@ bool in_poll(const std::vector<task_view>& tasks) {
   });
 }
 
-// Stops the child between two hand-overs, at a moment when the last block it handed over ended
-// in the middle of a line and all of it has been read; false when no such moment came. The
-// reader has just emptied the pipe, so that the child is most likely computing, not writing.
-bool stop_between_blocks(paced_child& child) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (!child.take_until(child.out.size() + 70000)) return false;
+// Holds the run's thread at the start of a block's write (a write of 16 KiB or more to a
+// description of the run's own), one whose block before ended in the middle of a line, while all
+// output before it is read and the pipe is then filled; then lets the write go on, into the full
+// pipe. False when no such block came.
+bool begin_a_block_into_a_full_pipe(paced_child& child) {
+  pid_t run_thread = 0;
+  if (!child.wait_for([&](const std::vector<task_view>& tasks) {
+        for (const task_view& t : tasks) {
+          if (t.tid != child.pid()) run_thread = t.tid;
+        }
+        return run_thread != 0;
+      }) ||
+      run_thread == 0 || ::ptrace(PTRACE_SEIZE, run_thread, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+      ::ptrace(PTRACE_INTERRUPT, run_thread, nullptr, nullptr) != 0) {
+    return false;
+  }
+  bool entering = true;
+  int raw = 0;
+  for (int stops = 0; stops < 100000 && ::waitpid(run_thread, &raw, __WALL) == run_thread;
+       ++stops) {
+    if (!WIFSTOPPED(raw)) return false;
+    int pass_on = 0;
+    if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) {
+      user_regs_struct r{};
+      ::ptrace(PTRACE_GETREGS, run_thread, nullptr, &r);
+      if (entering && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14)) {
+        child.take();
+        if (!child.out.empty() && child.out.back() != '\n') {
+          child.fill_pipe();
+          return ::ptrace(PTRACE_DETACH, run_thread, nullptr, nullptr) == 0;
+        }
+      }
+      entering = !entering;
+    } else if (raw >> 16 != PTRACE_EVENT_STOP) {
+      pass_on = WSTOPSIG(raw);
+    }
+    // Earlier blocks are read as they come, so that their writes do not wait.
     child.take();
-    child.send(SIGSTOP);
-    if (!child.wait_for(all_stopped)) return false;
-    const std::vector<task_view> tasks = tasks_of(child.pid());
-    const bool computing = std::all_of(tasks.begin(), tasks.end(), [&](const task_view& t) {
-      return t.tid == child.pid() || t.syscall == "-1";
-    });
-    child.take();
-    if (computing && !child.out.empty() && child.out.back() != '\n') return true;
-    child.send(SIGCONT);
+    ::ptrace(PTRACE_SYSCALL, run_thread, nullptr, pass_on);
   }
   return false;
 }
@@ -648,9 +671,7 @@ TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
       child.send(SIGTERM);
       break;
     case signal_moment::block_begun_pipe_full:
-      ASSERT_TRUE(stop_between_blocks(child));
-      child.fill_pipe();
-      child.send(SIGCONT);
+      ASSERT_TRUE(begin_a_block_into_a_full_pipe(child));
       ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
       child.send(SIGTERM);
       break;
@@ -689,6 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                            signal_moment::between_blocks_pipe_full},
         signal_moment_case{"json_between_blocks_pipe_empty", "--json", 1, burst_then_idle_program,
                            signal_moment::between_blocks_pipe_empty},
+        signal_moment_case{"json_block_begun_pipe_full", "--json", 1, looping_program,
+                           signal_moment::block_begun_pipe_full},
         signal_moment_case{"trace_block_begun_pipe_full", "--trace", 2, looping_program,
                            signal_moment::block_begun_pipe_full},
         signal_moment_case{"json_block_under_way_pipe_empty", "--json", 1, looping_program,
