@@ -1,9 +1,12 @@
 #include "console/json_result.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "console/explain.h"
 #include "lexer/error_texts.h"
@@ -15,25 +18,56 @@ using nlohmann::json;
 
 // Any bytes make valid JSON: everything outside ASCII is escaped, and bytes that are no UTF-8
 // become U+FFFD.
-std::string text_of(const json& value) {
+std::string quoted(std::string_view text) {
+  const json value = std::string(text);
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-std::string_view trimmed(const ident_name& name) {
-  std::size_t n = name.size();
-  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
-  return {name.data(), n};
+// A JSON object as text, its members in the order of their names. It holds only strings, never a
+// tree of JSON values: taking such a tree apart needs memory, and memory that has run out while a
+// document is being built must leave it without ending the program.
+class json_object {
+ public:
+  void set(std::string_view key, std::int64_t value) { members_[key] = std::to_string(value); }
+  void set(std::string_view key, const json_object& value) { members_[key] = value.text(); }
+  void set_string(std::string_view key, std::string_view text) { members_[key] = quoted(text); }
+  void set_null(std::string_view key) { members_[key] = "null"; }
+  // `text` is JSON already.
+  void set_json(std::string_view key, std::string text) { members_[key] = std::move(text); }
+  std::string text() const {
+    std::string out = "{";
+    for (const auto& [key, value] : members_) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += key;
+      out += "\":";
+      out += value;
+    }
+    return out + "}";
+  }
+
+ private:
+  std::map<std::string_view, std::string> members_;
+};
+
+std::string array_of(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  return out + "]";
 }
 
-void add_place(json& to, const source_span& at) {
-  to["line"] = at.line;
-  to["column"] = at.column;
-  to["offset"] = at.offset;
-  to["length"] = at.length;
+void add_place(json_object& to, const source_span& at) {
+  to.set("line", at.line);
+  to.set("column", at.column);
+  to.set("offset", at.offset);
+  to.set("length", at.length);
 }
 
-json place(const source_span& at) {
-  json p = json::object();
+json_object place(const source_span& at) {
+  json_object p;
   add_place(p, at);
   return p;
 }
@@ -87,33 +121,32 @@ std::string words(Write&& write) {
 }
 
 std::string mnemonic(const compiler_state& s, fct operation) {
-  const auto& m = s.mnemonics[static_cast<std::size_t>(operation)];
-  std::size_t n = m.size();
-  while (n > 0 && m[n - 1] == ' ') --n;
-  return {m.data(), n};
+  return std::string(trimmed(s.mnemonics[static_cast<std::size_t>(operation)]));
 }
 
 bool in_code(const compiler_state& s, std::int32_t index) {
   return index >= 0 && index < s.code_index && index <= code_max;
 }
 
-json instruction_at(const compiler_state& s, std::int32_t index) {
+json_object instruction_at(const compiler_state& s, std::int32_t index) {
   const instruction& code = s.code_store[static_cast<std::size_t>(index)];
-  return {{"index", index},
-          {"operation", mnemonic(s, code.operation)},
-          {"level", code.level_difference},
-          {"argument", code.argument}};
+  json_object i;
+  i.set("index", index);
+  i.set_string("operation", mnemonic(s, code.operation));
+  i.set("level", code.level_difference);
+  i.set("argument", code.argument);
+  return i;
 }
 
 // The instruction at `index` and its place in the source; nulls when it is outside the code.
-void add_instruction(json& to, const compiler_state& s, std::int32_t index) {
+void add_instruction(json_object& to, const compiler_state& s, std::int32_t index) {
   if (!in_code(s, index)) {
-    to["instruction"] = nullptr;
-    to["place"] = nullptr;
+    to.set_null("instruction");
+    to.set_null("place");
     return;
   }
-  to["instruction"] = instruction_at(s, index);
-  to["place"] = place(instruction_place(s, index));
+  to.set("instruction", instruction_at(s, index));
+  to.set("place", place(instruction_place(s, index)));
 }
 
 // The endings after which the listing holds the code and the identifier table.
@@ -122,18 +155,20 @@ bool listing_written(run_ending ending) {
          ending == run_ending::ERROR_COUNT || ending == run_ending::BUDGET_SPENT;
 }
 
-json identifier(const compiler_state& s, std::int32_t index) {
+json_object identifier(const compiler_state& s, std::int32_t index) {
   const zaznam& z = s.identifier_table[static_cast<std::size_t>(index)];
-  json entry = {{"index", index}, {"name", std::string(trimmed(z.name))}};
+  json_object entry;
+  entry.set("index", index);
+  entry.set_string("name", trimmed(z.name));
   if (z.kind == ident_kind::OCONSTANT) {
-    entry["kind"] = "const";
-    entry["value"] = z.val();
+    entry.set_string("kind", "const");
+    entry.set("value", z.val());
     return entry;
   }
-  entry["kind"] = z.kind == ident_kind::OVARIABLE ? "var" : "proc";
-  entry["level"] = z.lev();
-  entry["address"] = z.adr();
-  entry["size"] = z.size();
+  entry.set_string("kind", z.kind == ident_kind::OVARIABLE ? "var" : "proc");
+  entry.set("level", z.lev());
+  entry.set("address", z.adr());
+  entry.set("size", z.size());
   return entry;
 }
 
@@ -171,25 +206,28 @@ void json_result::begin(const compiler_state& s, const char* name) {
   if (begun_) return;
   begun_ = true;
   to_.write("{\"source\":");
-  to_.write(text_of(std::string(name)));
+  to_.write(quoted(name));
   to_.write(",\n\"errors\":[");
   const std::int32_t errors =
       std::min<std::int32_t>(s.error_count, static_cast<std::int32_t>(s.errors.size()));
   for (std::int32_t i = 0; i < errors; ++i) {
     const compile_error& e = s.errors[static_cast<std::size_t>(i)];
-    json item = {{"number", e.number}, {"meaning", std::string(error_meaning(e.number))}};
+    json_object item;
+    item.set("number", e.number);
+    item.set_string("meaning", error_meaning(e.number));
     add_place(item, e.at);
     to_.write(i == 0 ? "\n" : ",\n");
-    to_.write(text_of(item));
+    to_.write(item.text());
   }
   to_.write("],\n\"hints\":[");
   for (std::int32_t i = 0; i < s.hints.count; ++i) {
     const hint& h = s.hints.items[static_cast<std::size_t>(i)];
-    json item = {{"kind", hint_kind_name(h.kind)},
-                 {"message", words([&](output_sink& to) { describe_hint(h, to); })}};
+    json_object item;
+    item.set_string("kind", hint_kind_name(h.kind));
+    item.set_string("message", words([&](output_sink& to) { describe_hint(h, to); }));
     add_place(item, h.at);
     to_.write(i == 0 ? "\n" : ",\n");
-    to_.write(text_of(item));
+    to_.write(item.text());
   }
   to_.write("],\n\"hints_not_kept\":");
   write_int(to_, s.hints.dropped);
@@ -204,21 +242,24 @@ void json_result::begin(const compiler_state& s, const char* name) {
   for (std::int32_t i = 0; i < s.code_index && i <= code_max; ++i) {
     const instruction& code = s.code_store[static_cast<std::size_t>(i)];
     if (!prints_(code)) continue;
-    json record = {{"instruction", i}, {"value", 0}};
-    if (output_) record["kind"] = code.operation == fct::STO ? "store" : "write";
+    json_object record;
+    record.set("instruction", i);
+    record.set("value", std::int64_t{0});
+    if (output_) record.set_string("kind", code.operation == fct::STO ? "store" : "write");
     if (code.operation == fct::STO) {
       const std::int32_t entry = s.code_origins[static_cast<std::size_t>(i)].entry;
-      json name = nullptr;
       if (entry >= 1 && entry <= table_max) {
-        name = std::string(trimmed(s.identifier_table[static_cast<std::size_t>(entry)].name));
+        record.set_string("name",
+                          trimmed(s.identifier_table[static_cast<std::size_t>(entry)].name));
+      } else {
+        record.set_null("name");
       }
-      record["name"] = name;
-      record["level"] = code.level_difference;
-      record["address"] = code.argument;
+      record.set("level", code.level_difference);
+      record.set("address", code.argument);
     }
     // The members are in the order of their names, so the record ends in "0}"; the value takes
     // the place of the 0.
-    std::string head = text_of(record);
+    std::string head = record.text();
     head.resize(head.size() - 2);
     line_heads_[static_cast<std::size_t>(i)] = std::move(head);
   }
@@ -244,41 +285,42 @@ void json_result::printed(std::int32_t code_index, std::int32_t value) {
 
 void json_result::finish(const compiler_state& s, const char* name, std::int64_t steps) {
   begin(s, name);
-  json tail = json::object();
+  json_object tail;
   // A file failure outweighs the ending the run reached; what it reached is kept.
-  tail["ending"] = ending_name(s.file_failed ? run_ending::FILE_FAILED : s.ending);
+  tail.set_string("ending", ending_name(s.file_failed ? run_ending::FILE_FAILED : s.ending));
   if (s.ending == run_ending::RUNTIME_FAILURE) {
-    json failure = {
-        {"cause", cause_name(s.failure.cause)},
-        {"message", words([&](output_sink& to) { write_failure_cause(s.failure, to); })}};
+    json_object failure;
+    failure.set_string("cause", cause_name(s.failure.cause));
+    failure.set_string("message",
+                       words([&](output_sink& to) { write_failure_cause(s.failure, to); }));
     add_instruction(failure, s, s.failure.code_index);
-    tail["failure"] = failure;
+    tail.set("failure", failure);
   } else {
-    tail["failure"] = nullptr;
+    tail.set_null("failure");
   }
   if (s.ending == run_ending::BUDGET_SPENT) {
-    json stop = json::object();
+    json_object stop;
     add_instruction(stop, s, s.stopped_at);
-    tail["stop"] = stop;
+    tail.set("stop", stop);
   } else {
-    tail["stop"] = nullptr;
+    tail.set_null("stop");
   }
-  tail["steps"] = steps;
-  json code = json::array();
-  json identifiers = json::array();
+  tail.set("steps", steps);
+  std::vector<std::string> code;
+  std::vector<std::string> identifiers;
   if (listing_written(s.ending)) {
     // The closing return of the main block is left out, as the listing leaves it out.
     for (std::int32_t i = 0; i <= s.code_index - 2 && i <= code_max; ++i) {
-      code.push_back(instruction_at(s, i));
+      code.push_back(instruction_at(s, i).text());
     }
     for (std::int32_t i = 1; i <= s.last_entry && i <= table_max; ++i) {
-      identifiers.push_back(identifier(s, i));
+      identifiers.push_back(identifier(s, i).text());
     }
   }
-  tail["code"] = std::move(code);
-  tail["identifiers"] = std::move(identifiers);
+  tail.set_json("code", array_of(code));
+  tail.set_json("identifiers", array_of(identifiers));
   // The tail's members follow the stores (or the output) in the one object.
-  const std::string rest = text_of(tail);
+  const std::string rest = tail.text();
   to_.write("],\n");
   to_.write(std::string_view(rest).substr(1));
   to_.line_end();

@@ -140,6 +140,7 @@ bool output_sink::flush() {
     if (n >= 0) {
       data += n;
       left -= static_cast<std::size_t>(n);
+      if (n > 0) handed_mid_line_ = data[-1] != '\n';
       flight_data_ = data;
       flight_left_ = left;
       continue;
@@ -206,12 +207,13 @@ void output_sink::write_complete_lines_at_signal() {
   std::atomic_signal_fence(std::memory_order_acquire);
   const char* data = buffer_.data();
   std::size_t size = complete_lines_at_signal();
-  bool in_a_line = false;
+  // A block that has not begun (the buffer, or a block in flight that the file has taken nothing
+  // of) goes on the line that the blocks before it ended in.
+  bool in_a_line = handed_mid_line_ != 0;
   if (flushing_ == IN_FLIGHT_KNOWN) {
     // The block being handed over: its complete lines, the rest of a line it began included.
     data = flight_data_;
     size = flight_left_;
-    in_a_line = data != buffer_.data() && data[-1] != '\n';
     while (size > 0 && data[size - 1] != '\n') --size;
   }
   const int fd = own_fd_ >= 0 ? own_fd_ : fd_;

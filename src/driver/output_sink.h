@@ -191,6 +191,8 @@ class output_sink {
   const char* volatile flight_data_ = nullptr;
   volatile std::size_t flight_left_ = 0;
   volatile std::sig_atomic_t deferred_signal_ = 0;
+  // The file has been handed the first part of a line only: the bytes it took last end mid-line.
+  volatile std::sig_atomic_t handed_mid_line_ = 0;
   void (*end_run_)(int) = nullptr;
   // The description that flushes write through when the stop signals are taken; -1 for fd_.
   int own_fd_ = -1;

@@ -52,11 +52,11 @@ constexpr int reserved_word_count = 11;
 using ident_name = std::array<char, ident_length>;
 
 // A name padded with blanks to its fixed width (an identifier, a mnemonic), without the blanks:
-// the one way a face prints either.
+// the one way a face prints either. An entry never filled in holds zero bytes, which go too.
 template <std::size_t N>
 constexpr std::string_view trimmed(const std::array<char, N>& padded) {
   std::size_t length = N;
-  while (length > 0 && padded[length - 1] == ' ') --length;
+  while (length > 0 && (padded[length - 1] == ' ' || padded[length - 1] == '\0')) --length;
   return {padded.data(), length};
 }
 

@@ -254,6 +254,76 @@ TEST(limited_memory, too_little_address_space_ends_with_out_of_memory) {
   EXPECT_TRUE(ran_out);
 }
 
+// The same for the runs that write more than the console text: the JSON document, the compile's
+// trace on standard error and the machine's trace. Memory may run out anywhere, also while a JSON
+// value is being built or taken apart; what standard output had taken by then is written out
+// before the message, in whole lines.
+struct out_of_memory_case {
+  const char* name;
+  std::vector<std::string> args;
+  // Some limit lets the run print its compile before memory runs out (the trace's machine
+  // session is had only then).
+  bool prints_before_running_out;
+};
+
+void PrintTo(const out_of_memory_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class out_of_memory_with : public ::testing::TestWithParam<out_of_memory_case> {};
+
+TEST_P(out_of_memory_with, too_little_address_space_ends_with_the_message) {
+#ifdef PL0_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+  const out_of_memory_case& c = GetParam();
+  scratch_dir whole_dir;
+  whole_dir.write("ZDROJ.PL0", small_program);
+  const child_result whole = run_binary(whole_dir, {.args = c.args});
+  expect_exit(whole, 0);
+  rlim_t least = 256;
+  for (scratch_dir empty;
+       least < 65536 &&
+       run_binary(empty, {.args = {"--version"}, .address_space = least << 10}).status != 0;
+       least += 256) {
+  }
+  bool ran_whole = false;
+  bool ran_out = false;
+  bool printed_then_ran_out = false;
+  // Fine steps: the places where memory runs out lie a few tens of KiB apart.
+  for (rlim_t kib = least; kib <= least + 8000; kib += 50) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+
+    const child_result r = run_binary(dir, {.args = c.args, .address_space = kib << 10});
+
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
+    if (r.status == 0) {
+      ran_whole = true;
+      EXPECT_EQ(r.out, whole.out);
+      EXPECT_EQ(r.err, whole.err);
+      continue;
+    }
+    ran_out = true;
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("pl0: out of memory\n")) << r.err;
+    EXPECT_TRUE(whole.out.starts_with(r.out)) << r.out;
+    EXPECT_TRUE(r.out.empty() || r.out.ends_with("\n")) << r.out;
+    printed_then_ran_out = printed_then_ran_out || !r.out.empty();
+  }
+  EXPECT_TRUE(ran_whole);
+  EXPECT_TRUE(ran_out);
+  if (c.prints_before_running_out) EXPECT_TRUE(printed_then_ran_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(limited_memory, out_of_memory_with,
+                         ::testing::Values(out_of_memory_case{"json", {"--json"}, false},
+                                           out_of_memory_case{
+                                               "trace_compile", {"--trace-compile"}, false},
+                                           out_of_memory_case{"trace", {"--trace"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A stack limit far below what the sinks' buffers take: the run must still reach a deep stack of
 // its own.
 class tiny_stack : public ::testing::TestWithParam<bool> {};

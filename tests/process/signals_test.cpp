@@ -1,5 +1,10 @@
 // Output that shows up as it is printed, on a terminal and elsewhere, and stop signals that write
 // out what is buffered.
+#include <sys/ptrace.h>
+#include <sys/user.h>
+
+#include <atomic>
+
 #include "process_support.h"
 
 namespace {
@@ -203,3 +208,516 @@ TEST(terminal_output, a_signal_while_the_reader_lags_ends_on_a_whole_line) {
       << r.out.substr(r.out.size() - std::min<std::size_t>(80, r.out.size()));
   EXPECT_TRUE(whole.starts_with(r.out));
 }
+
+// --- Stop signals at chosen moments of a block's hand-over ---
+
+namespace {
+
+// A thread of a running process as /proc shows it: its state letter and the first field of its
+// "syscall" file (the number of the system call it is in, -1 outside one, "running" on a CPU).
+struct task_view {
+  pid_t tid;
+  char state;
+  std::string syscall;
+};
+
+std::vector<task_view> tasks_of(pid_t pid) {
+  std::vector<task_view> tasks;
+  std::error_code ignored;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size()) continue;
+    std::ifstream syscall(entry.path() / "syscall");
+    std::string number;
+    syscall >> number;
+    tasks.push_back({std::stoi(entry.path().filename().string()), line[paren + 2], number});
+  }
+  return tasks;
+}
+
+// The process has ended (it may not have been waited for yet).
+bool has_ended(pid_t pid) {
+  for (const task_view& t : tasks_of(pid)) {
+    if (t.tid == pid) return t.state == 'Z' || t.state == 'X';
+  }
+  return true;
+}
+
+bool in_syscall(const task_view& t, long number) {
+  return t.syscall == std::to_string(number);
+}
+
+// CPU time the process has had, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// Filler the test itself puts into the pipe to fill it; the program never prints this byte.
+constexpr char filler = '\x01';
+
+// The binary with one of its streams (1 or 2) in a pipe of 64 KiB that the test reads only when
+// it chooses, and the other in /dev/null. Every wait is for something the child does, with a
+// generous deadline.
+class paced_child {
+ public:
+  paced_child(const scratch_dir& dir, const std::vector<std::string>& args, int stream) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 16) < 0) {
+      throw std::runtime_error("pipe");
+    }
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    const std::string directory = dir.path().string();
+    std::vector<char*> argv{const_cast<char*>(PL0_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_in = ::open("/dev/null", O_RDONLY);
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      if (::chdir(directory.c_str()) != 0 || ::dup2(null_in, 0) < 0 ||
+          ::dup2(stream == 1 ? write_end_ : null_out, 1) < 0 ||
+          ::dup2(stream == 2 ? write_end_ : null_out, 2) < 0) {
+        ::_exit(126);
+      }
+      for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(stop, SIG_DFL);
+      ::execv(PL0_BINARY, argv.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork");
+  }
+  ~paced_child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+    }
+    for (const int fd : {read_end_, write_end_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  paced_child(const paced_child&) = delete;
+  paced_child& operator=(const paced_child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(int signal_number) const { ::kill(pid_, signal_number); }
+
+  // Takes what the pipe holds now; false once it has ended.
+  bool take() {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      std::copy_if(buffer, buffer + n, std::back_inserter(out), [](char c) { return c != filler; });
+    }
+  }
+  // Takes output until at least `size` bytes of it have come.
+  bool take_until(std::size_t size) {
+    return until([&] { return !take() || out.size() >= size; }) && out.size() >= size;
+  }
+  // Fills the pipe until it takes not one byte more.
+  void fill_pipe() const {
+    const std::string path = "/proc/self/fd/" + std::to_string(write_end_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string page(4096, filler);
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    while (::write(fd, page.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  // Waits until `ready` holds for the child's threads, or the child has ended.
+  bool wait_for(const std::function<bool(const std::vector<task_view>&)>& ready) const {
+    return until([&] { return ready(tasks_of(pid_)) || ended(); });
+  }
+  bool ended() const { return has_ended(pid_); }
+  // Waits until the child has had `ticks` more CPU time than it has now.
+  bool wait_for_cpu(long ticks) const {
+    const long until_ticks = cpu_ticks(pid_) + ticks;
+    return until([&] { return cpu_ticks(pid_) >= until_ticks || ended(); }) && !ended();
+  }
+  // Reads to the end of the output and waits for the child to end; false after the deadline.
+  bool finish() {
+    ::close(write_end_);
+    write_end_ = -1;
+    const bool ended_output = until([&] { return !take(); });
+    if (!ended_output) return false;
+    reap();
+    return true;
+  }
+
+  std::string out;  // the output, without the filler
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended the child
+
+ private:
+  static bool until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  void reap() {
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    exited = WIFEXITED(raw);
+    status = exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+bool all_stopped(const std::vector<task_view>& tasks) {
+  return std::all_of(tasks.begin(), tasks.end(), [](const task_view& t) { return t.state == 'T'; });
+}
+// The run's thread (not the main one, which waits for it) is waiting in a write.
+std::function<bool(const std::vector<task_view>&)> blocked_in_write(pid_t pid) {
+  return [pid](const std::vector<task_view>& tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [pid](const task_view& t) {
+      return t.tid != pid && t.state == 'S' && in_syscall(t, __NR_write);
+    });
+  };
+}
+// Some thread waits for the output to take more.
+bool in_poll(const std::vector<task_view>& tasks) {
+  return std::any_of(tasks.begin(), tasks.end(), [](const task_view& t) {
+    return in_syscall(t, __NR_poll) || in_syscall(t, __NR_ppoll);
+  });
+}
+
+// Holds the run's thread at the start of a block's write (a write of 16 KiB or more to a
+// description of the run's own), one whose block before ended in the middle of a line, while all
+// output before it is read and the pipe is then filled; then lets the write go on, into the full
+// pipe. False when no such block came.
+bool begin_a_block_into_a_full_pipe(paced_child& child) {
+  pid_t run_thread = 0;
+  if (!child.wait_for([&](const std::vector<task_view>& tasks) {
+        for (const task_view& t : tasks) {
+          if (t.tid != child.pid()) run_thread = t.tid;
+        }
+        return run_thread != 0;
+      }) ||
+      run_thread == 0 || ::ptrace(PTRACE_SEIZE, run_thread, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+      ::ptrace(PTRACE_INTERRUPT, run_thread, nullptr, nullptr) != 0) {
+    return false;
+  }
+  bool entering = true;
+  int raw = 0;
+  for (int stops = 0; stops < 100000 && ::waitpid(run_thread, &raw, __WALL) == run_thread;
+       ++stops) {
+    if (!WIFSTOPPED(raw)) return false;
+    int pass_on = 0;
+    if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) {
+      user_regs_struct r{};
+      ::ptrace(PTRACE_GETREGS, run_thread, nullptr, &r);
+      if (entering && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14)) {
+        child.take();
+        if (!child.out.empty() && child.out.back() != '\n') {
+          child.fill_pipe();
+          return ::ptrace(PTRACE_DETACH, run_thread, nullptr, nullptr) == 0;
+        }
+      }
+      entering = !entering;
+    } else if (raw >> 16 != PTRACE_EVENT_STOP) {
+      pass_on = WSTOPSIG(raw);
+    }
+    // Earlier blocks are read as they come, so that their writes do not wait.
+    child.take();
+    ::ptrace(PTRACE_SYSCALL, run_thread, nullptr, pass_on);
+  }
+  return false;
+}
+
+// Under -q the console text is dropped as it is printed: a stop signal while the source is still
+// being read and compiled writes none of what is buffered of it.
+TEST(stop_signal, under_quiet_the_console_text_is_not_written) {
+  scratch_dir dir;
+  const fs::path fifo = dir / "ZDROJ.PL0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::atomic<pid_t> child{0};
+  std::atomic<bool> compiling{false};
+  const auto feed = [&] {
+    const int fd = open_fifo_for_writing(fifo);
+    if (fd < 0) return;
+    std::string begun = "var x;\nbegin\n";
+    for (int i = 0; i < 50; ++i) begun += "  x := 1;\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto waiting_for_more = [&] {
+      int unread = 1;
+      if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
+      const std::vector<task_view> tasks = tasks_of(child);
+      return std::any_of(tasks.begin(), tasks.end(), [](const task_view& t) {
+        return t.state == 'S' && in_syscall(t, __NR_read);
+      });
+    };
+    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (write_all(fd, begun)) {
+      // The echo of all of it is buffered once the compiler has read it and waits for more.
+      while (!waiting_for_more() && !has_ended(child) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      compiling = true;
+      while (!has_ended(child) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(fd);
+  };
+
+  const child_result r =
+      run_binary(dir, {.args = {"-q"},
+                       .stop_when = [&](const std::string&) { return compiling.load(); },
+                       .stop_signal = SIGTERM,
+                       .feed = feed,
+                       .watch = [&](pid_t pid) { child = pid; },
+                       .timeout = 60});
+
+  expect_signalled(r, SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// Stores 1 to 1500, a block and a half of the JSON document, then runs on without storing.
+constexpr std::string_view burst_then_idle_program =
+    "var x; begin x := 0; while x < 1500 do x := x + 1; while 0 = 0 do if 0 = 1 then x := 0 end.";
+
+// The binary run under ptrace, its standard output read by a thread of its own. As soon as a
+// write of a whole block (16 KiB or more) to a description of the run's own has returned, and
+// before the run's next instruction, SIGTERM is sent to the writing thread: the moment after a
+// flush has looked for a deferred signal for the last time. The run is then followed without
+// stopping it again, for at most `seconds`.
+struct traced_run {
+  bool signal_sent = false;
+  bool ended = false;  // false: still running after the deadline, then killed
+  bool exited = false;
+  int status = -1;
+  std::string out;
+};
+
+traced_run run_signalled_after_a_block(const scratch_dir& dir, const std::vector<std::string>& args,
+                                       int seconds) {
+  traced_run run;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  const std::string directory = dir.path().string();
+  std::vector<char*> argv{const_cast<char*>(PL0_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (::chdir(directory.c_str()) != 0 || ::dup2(null_in, 0) < 0 || ::dup2(ends[1], 1) < 0 ||
+        ::dup2(null_out, 2) < 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      ::_exit(126);
+    }
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(stop, SIG_DFL);
+    ::execv(PL0_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  if (pid < 0) throw std::runtime_error("fork");
+  std::thread reader([&run, fd = ends[0]] {
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    ::close(fd);
+  });
+  int raw = 0;
+  // Stopped at the exec.
+  if (::waitpid(pid, &raw, 0) == pid && WIFSTOPPED(raw)) {
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  }
+  std::vector<pid_t> in_syscall;  // the threads that are inside a system call
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!run.ended) {
+    const pid_t tid = ::waitpid(-1, &raw, __WALL | WNOHANG);
+    if (tid == 0) {
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    if (tid < 0) break;
+    if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
+      if (tid == pid) {
+        run.ended = true;
+        run.exited = WIFEXITED(raw);
+        run.status = run.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+      }
+      continue;
+    }
+    const int stop = WSTOPSIG(raw);
+    int pass_on = 0;
+    if (stop == (SIGTRAP | 0x80)) {
+      const auto at = std::find(in_syscall.begin(), in_syscall.end(), tid);
+      if (at == in_syscall.end()) {
+        in_syscall.push_back(tid);
+      } else {
+        in_syscall.erase(at);
+        user_regs_struct r{};
+        ::ptrace(PTRACE_GETREGS, tid, nullptr, &r);
+        if (!run.signal_sent && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14) &&
+            r.rax == r.rdx) {
+          ::syscall(SYS_tgkill, pid, tid, SIGTERM);
+          run.signal_sent = true;
+        }
+      }
+    } else if (stop != SIGTRAP && stop != SIGSTOP) {
+      // A signal for the run: it gets it. Each new thread starts with a SIGSTOP of ptrace's own.
+      pass_on = stop;
+    }
+    ::ptrace(run.signal_sent ? PTRACE_CONT : PTRACE_SYSCALL, tid, nullptr, pass_on);
+  }
+  if (!run.ended) {
+    ::kill(pid, SIGKILL);
+    // Every traced thread is waited for; the first one only after the others.
+    pid_t tid;
+    while ((tid = ::waitpid(-1, &raw, __WALL)) != pid && (tid > 0 || errno == EINTR)) {
+    }
+  }
+  reader.join();
+  return run;
+}
+
+// A signal that comes as the last write of a block returns must end the run all the same; this
+// program then computes for ever without printing, so that a signal left lost would leave it
+// running.
+TEST(stop_signal, one_that_comes_as_a_block_has_been_handed_over_ends_the_run) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "reads the registers of an x86-64 process";
+#endif
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", burst_then_idle_program);
+
+  const traced_run run = run_signalled_after_a_block(dir, {"--json"}, 30);
+
+  ASSERT_TRUE(run.signal_sent);
+  EXPECT_TRUE(run.ended) << "still running 30 s after the signal";
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.status, SIGTERM);
+  // The block's first store lines have come whole.
+  EXPECT_TRUE(run.out.find("\"value\":1},\n") != std::string::npos) << run.out.substr(0, 400);
+}
+
+// Where the hand-over is when the signal comes, and whether the pipe has room then.
+enum class signal_moment {
+  // The run computes; the last block ended mid-line.
+  between_blocks_pipe_full,
+  between_blocks_pipe_empty,
+  // A block's write has begun and the pipe has taken none of it.
+  block_begun_pipe_full,
+  // A block's write has been taken in part, then the pipe was emptied.
+  block_under_way_pipe_empty,
+};
+
+struct signal_moment_case {
+  const char* name;
+  const char* option;
+  int stream;  // the one that goes into the pipe
+  std::string_view source;
+  signal_moment moment;
+};
+
+void PrintTo(const signal_moment_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class signal_moment_test : public ::testing::TestWithParam<signal_moment_case> {};
+
+// Whatever the moment, what the reader gets ends on a whole line: the complete lines still
+// buffered are written, a line the output has begun is finished, and a line the program has not
+// ended yet is not begun.
+TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
+  const signal_moment_case& c = GetParam();
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", c.source);
+  paced_child child(dir, {c.option}, c.stream);
+  switch (c.moment) {
+    case signal_moment::between_blocks_pipe_full:
+    case signal_moment::between_blocks_pipe_empty:
+      // Once the first block has come, the few stores left take far less than 50 ms of CPU.
+      ASSERT_TRUE(child.take_until(1 << 16));
+      ASSERT_TRUE(child.wait_for_cpu(5));
+      child.take();
+      ASSERT_FALSE(child.out.ends_with("\n")) << "the block ends on a line end: change the source";
+      if (c.moment == signal_moment::between_blocks_pipe_full) child.fill_pipe();
+      child.send(SIGTERM);
+      break;
+    case signal_moment::block_begun_pipe_full:
+      ASSERT_TRUE(begin_a_block_into_a_full_pipe(child));
+      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      child.send(SIGTERM);
+      break;
+    case signal_moment::block_under_way_pipe_empty:
+      ASSERT_TRUE(child.take_until(1 << 17));
+      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      child.send(SIGSTOP);
+      ASSERT_TRUE(child.wait_for(all_stopped));
+      child.send(SIGTERM);
+      child.take();
+      child.send(SIGCONT);
+      break;
+  }
+  // Into a full pipe the handler waits a while for the rest of a line; the reader comes only then.
+  if (c.moment == signal_moment::between_blocks_pipe_full ||
+      c.moment == signal_moment::block_begun_pipe_full) {
+    ASSERT_TRUE(child.wait_for(in_poll));
+  }
+  ASSERT_TRUE(child.finish());
+
+  EXPECT_FALSE(child.exited);
+  EXPECT_EQ(child.status, SIGTERM);
+  EXPECT_TRUE(child.out.ends_with("\n"))
+      << "ends with: "
+      << child.out.substr(child.out.size() - std::min<std::size_t>(200, child.out.size()));
+  if (c.moment == signal_moment::between_blocks_pipe_empty) {
+    // The last store's line is not ended until the next store: it is left out.
+    EXPECT_TRUE(child.out.ends_with("\"value\":1499},\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, signal_moment_test,
+    ::testing::Values(
+        signal_moment_case{"json_between_blocks_pipe_full", "--json", 1, burst_then_idle_program,
+                           signal_moment::between_blocks_pipe_full},
+        signal_moment_case{"json_between_blocks_pipe_empty", "--json", 1, burst_then_idle_program,
+                           signal_moment::between_blocks_pipe_empty},
+        signal_moment_case{"json_block_begun_pipe_full", "--json", 1, looping_program,
+                           signal_moment::block_begun_pipe_full},
+        signal_moment_case{"trace_block_begun_pipe_full", "--trace", 2, looping_program,
+                           signal_moment::block_begun_pipe_full},
+        signal_moment_case{"json_block_under_way_pipe_empty", "--json", 1, looping_program,
+                           signal_moment::block_under_way_pipe_empty},
+        signal_moment_case{"trace_block_under_way_pipe_empty", "--trace", 2, looping_program,
+                           signal_moment::block_under_way_pipe_empty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
