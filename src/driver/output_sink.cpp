@@ -82,7 +82,7 @@ void output_sink::end_for_deferred_signal() {
 
 void output_sink::write_across(std::string_view text) {
   while (!text.empty()) {
-    if (used_ == buffer_.size()) drain();
+    if (used_ == buffer_.size()) make_room();
     const std::size_t n = std::min(text.size(), buffer_.size() - used_);
     std::memcpy(buffer_.data() + used_, text.data(), n);
     published(used_ + n);
@@ -99,7 +99,7 @@ void output_sink::number(std::int32_t value, int width) {
   const char* const first = write_digits(digits.data() + digits.size(), value);
   const std::size_t length = static_cast<std::size_t>(digits.data() + digits.size() - first);
   const std::size_t field = std::max<std::size_t>(length, static_cast<std::size_t>(width));
-  if (buffer_.size() - used_ < field) drain();
+  if (buffer_.size() - used_ < field) make_room();
   std::memset(buffer_.data() + used_, ' ', field - length);
   std::memcpy(buffer_.data() + used_ + field - length, first, length);
   published(used_ + field);
@@ -236,6 +236,29 @@ void output_sink::write_complete_lines_at_signal() {
 
 void output_sink::drain() {
   if (!flush() && stop_on_failure_) throw early_exit{exit_kind::WRITE_FAILED};
+}
+
+void output_sink::make_room() {
+  // What is dropped, captured or cannot be written any more is handed over whole.
+  const bool to_file = capture_ == nullptr && !dropping_ && failure_ == 0;
+  // Only the last half is searched: a longer start of a line is handed over as it is.
+  const std::size_t searched = std::min(used_, capacity / 2);
+  const char* const from = buffer_.data() + used_ - searched;
+  const void* const last = to_file ? ::memrchr(from, '\n', searched) : nullptr;
+  const std::size_t whole =
+      last == nullptr
+          ? 0
+          : static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
+  const std::size_t kept = used_ - whole;
+  if (last == nullptr || kept == 0) {
+    drain();
+    return;
+  }
+  used_ = whole;
+  drain();
+  // A stop signal now finds nothing buffered (used_ is 0) until the kept part is in place.
+  std::memmove(buffer_.data(), buffer_.data() + whole, kept);
+  published(kept);
 }
 
 bool output_sink::close_text() {

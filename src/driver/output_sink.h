@@ -27,7 +27,7 @@ class output_sink {
   int fd() const { return fd_; }
 
   void put(char c) {
-    if (used_ == buffer_.size()) drain();
+    if (used_ == buffer_.size()) make_room();
     buffer_[used_] = c;
     published(used_ + 1);
   }
@@ -54,7 +54,7 @@ class output_sink {
       return;
     }
     const std::size_t field = static_cast<std::size_t>(width);
-    if (buffer_.size() - used_ < field + 1) drain();
+    if (buffer_.size() - used_ < field + 1) make_room();
     char* const start = buffer_.data() + used_;
     std::memset(start, ' ', field);
     write_digits(start + field, value);
@@ -105,7 +105,7 @@ class output_sink {
   // For a writer that fills the buffer itself (the machine code's trace): the free part of the
   // buffer, drained first when less than `at_least` bytes are free; then how much it filled.
   char* free_space(std::size_t at_least, std::size_t& room) {
-    if (buffer_.size() - used_ < at_least) drain();
+    if (buffer_.size() - used_ < at_least) make_room();
     room = buffer_.size() - used_;
     return buffer_.data() + used_;
   }
@@ -156,6 +156,10 @@ class output_sink {
     used_ = used;
   }
   void drain();
+  // Drains a full buffer, keeping back the start of a line that is still being written (up to
+  // half the buffer), so that every block handed over ends at a line end where it can: a stop
+  // signal between two blocks then never finds the file in the middle of a line.
+  void make_room();
   // Ends the run for a signal that came during a flush, from the flush.
   void end_for_deferred_signal();
   void write_across(std::string_view text);

@@ -407,9 +407,9 @@ bool in_poll(const std::vector<task_view>& tasks) {
 }
 
 // Holds the run's thread at the start of a block's write (a write of 16 KiB or more to a
-// description of the run's own), one whose block before ended in the middle of a line, while all
-// output before it is read and the pipe is then filled; then lets the write go on, into the full
-// pipe. False when no such block came.
+// description of the run's own) after the first, while all output before it is read and the pipe
+// is then filled; then lets the write go on, into the full pipe. False when no such block came.
+// The blocks before it ended on a line end, so what the reader has ends on one too.
 bool begin_a_block_into_a_full_pipe(paced_child& child) {
   pid_t run_thread = 0;
   if (!child.wait_for([&](const std::vector<task_view>& tasks) {
@@ -433,7 +433,8 @@ bool begin_a_block_into_a_full_pipe(paced_child& child) {
       ::ptrace(PTRACE_GETREGS, run_thread, nullptr, &r);
       if (entering && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14)) {
         child.take();
-        if (!child.out.empty() && child.out.back() != '\n') {
+        if (!child.out.empty()) {
+          if (child.out.back() != '\n') return false;
           child.fill_pipe();
           return ::ptrace(PTRACE_DETACH, run_thread, nullptr, nullptr) == 0;
         }
@@ -622,13 +623,17 @@ TEST(stop_signal, one_that_comes_as_a_block_has_been_handed_over_ends_the_run) {
   EXPECT_TRUE(run.ended) << "still running 30 s after the signal";
   EXPECT_FALSE(run.exited);
   EXPECT_EQ(run.status, SIGTERM);
-  // The block's first store lines have come whole.
+  // The block's first store lines have come whole, and the block ended on a line end: the start
+  // of the line being written stayed buffered.
   EXPECT_TRUE(run.out.find("\"value\":1},\n") != std::string::npos) << run.out.substr(0, 400);
+  EXPECT_TRUE(run.out.ends_with("\n"))
+      << "ends with: "
+      << run.out.substr(run.out.size() - std::min<std::size_t>(200, run.out.size()));
 }
 
 // Where the hand-over is when the signal comes, and whether the pipe has room then.
 enum class signal_moment {
-  // The run computes; the last block ended mid-line.
+  // The run computes; the line being written when the last block was handed over is buffered.
   between_blocks_pipe_full,
   between_blocks_pipe_empty,
   // A block's write has begun and the pipe has taken none of it.
@@ -662,11 +667,12 @@ TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
   switch (c.moment) {
     case signal_moment::between_blocks_pipe_full:
     case signal_moment::between_blocks_pipe_empty:
-      // Once the first block has come, the few stores left take far less than 50 ms of CPU.
-      ASSERT_TRUE(child.take_until(1 << 16));
+      // A block is handed over when the buffer is full, less the start of its last line. Once
+      // it has come, the few stores left take far less than 50 ms of CPU.
+      ASSERT_TRUE(child.take_until(1 << 15));
       ASSERT_TRUE(child.wait_for_cpu(5));
       child.take();
-      ASSERT_FALSE(child.out.ends_with("\n")) << "the block ends on a line end: change the source";
+      ASSERT_TRUE(child.out.ends_with("\n")) << "a block handed over ends on a line end";
       if (c.moment == signal_moment::between_blocks_pipe_full) child.fill_pipe();
       child.send(SIGTERM);
       break;
