@@ -54,23 +54,27 @@ struct fused_ops {
 };
 
 constexpr fused_ops binary_ops(std::int32_t code) {
-  switch (code) {
+  switch (static_cast<opr>(code)) {
 #define PL0_CASE_BINARY(name, c) \
-  case c:                        \
+  case opr::c:                   \
     return {op_##name, op_lit_##name, op_lod_##name};
     PL0_BINARY(PL0_CASE_BINARY)
 #undef PL0_CASE_BINARY
+    default:
+      break;
   }
   return {op_bad, op_bad, op_bad};
 }
 
 constexpr fused_ops relation_jump_ops(std::int32_t code) {
-  switch (code) {
+  switch (static_cast<opr>(code)) {
 #define PL0_CASE_RELATION(name, c) \
-  case c:                          \
+  case opr::c:                     \
     return {op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc};
     PL0_RELATIONS(PL0_CASE_RELATION)
 #undef PL0_CASE_RELATION
+    default:
+      break;
   }
   return {op_bad, op_bad, op_bad};
 }
@@ -83,12 +87,12 @@ constexpr op decode_single(const instruction& code) {
     case fct::LIT:
       return op_lit;
     case fct::OPR:
-      switch (a) {
-        case 0:
+      switch (static_cast<opr>(a)) {
+        case opr::RET:
           return op_ret;
-        case 1:
+        case opr::NEG:
           return op_neg;
-        case 6:
+        case opr::ODD:
           return op_odd;
         default:
           return binary_ops(a).alone;
@@ -387,13 +391,13 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
 
   // LIT or a local LOD, then a two-operand OPR: `value` is pushed and combined with the top.
   // The pushed operand stays in its cell above the top, as it would after the two instructions.
-#define PL0_PUSH_AND_APPLY(value, code)                                  \
-  PL0_NEED(bits(stack_top) < last_cell);                                 \
-  if constexpr (code == 5) PL0_NEED(divisible(stack[stack_top], value)); \
-  stack[stack_top + 1] = value;                                          \
-  stack[stack_top] = apply<code>(stack[stack_top], value);               \
-  ++next;                                                                \
-  PL0_SPEND(1);                                                          \
+#define PL0_PUSH_AND_APPLY(value, code)                                         \
+  PL0_NEED(bits(stack_top) < last_cell);                                        \
+  if constexpr (code == opr::DIV) PL0_NEED(divisible(stack[stack_top], value)); \
+  stack[stack_top + 1] = value;                                                 \
+  stack[stack_top] = apply<code>(stack[stack_top], value);                      \
+  ++next;                                                                       \
+  PL0_SPEND(1);                                                                 \
   PL0_NEXT()
   // The same followed by JPC: the truth value is left in its cell and popped, and the jump is
   // taken when it is 0.
@@ -411,50 +415,50 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
   next += 2;                                                       \
   PL0_NEXT()
 
-#define PL0_HANDLERS_BINARY(name, code)                                          \
-  PL0_CASE(op_##name) {                                                          \
-    const std::int32_t left = plus(stack_top, -1);                               \
-    PL0_NEED(in_stack(left) && in_stack(stack_top));                             \
-    if constexpr (code == 5) PL0_NEED(divisible(stack[left], stack[stack_top])); \
-    stack[left] = apply<code>(stack[left], stack[stack_top]);                    \
-    stack_top = left;                                                            \
-    PL0_NEXT();                                                                  \
-  }                                                                              \
-  PL0_CASE(op_lit_##name) {                                                      \
-    PL0_PUSH_AND_APPLY(a, code);                                                 \
-  }                                                                              \
-  PL0_CASE(op_lod_##name) {                                                      \
-    const std::int32_t from = plus(base_address, a);                             \
-    PL0_NEED(in_stack(from));                                                    \
-    const std::int32_t value = stack[from];                                      \
-    PL0_PUSH_AND_APPLY(value, code);                                             \
+#define PL0_HANDLERS_BINARY(name, code)                                                      \
+  PL0_CASE(op_##name) {                                                                      \
+    const std::int32_t left = plus(stack_top, -1);                                           \
+    PL0_NEED(in_stack(left) && in_stack(stack_top));                                         \
+    if constexpr (opr::code == opr::DIV) PL0_NEED(divisible(stack[left], stack[stack_top])); \
+    stack[left] = apply<opr::code>(stack[left], stack[stack_top]);                           \
+    stack_top = left;                                                                        \
+    PL0_NEXT();                                                                              \
+  }                                                                                          \
+  PL0_CASE(op_lit_##name) {                                                                  \
+    PL0_PUSH_AND_APPLY(a, opr::code);                                                        \
+  }                                                                                          \
+  PL0_CASE(op_lod_##name) {                                                                  \
+    const std::int32_t from = plus(base_address, a);                                         \
+    PL0_NEED(in_stack(from));                                                                \
+    const std::int32_t value = stack[from];                                                  \
+    PL0_PUSH_AND_APPLY(value, opr::code);                                                    \
   }
   PL0_BINARY(PL0_HANDLERS_BINARY)
 #undef PL0_HANDLERS_BINARY
 
   // A relation and the JPC after it, alone or after LIT or a local LOD.
-#define PL0_HANDLERS_RELATION(name, code)                                           \
-  PL0_CASE(op_##name##_jpc) {                                                       \
-    PL0_NEED(bits(stack_top) - 1 < last_cell);                                      \
-    const std::int32_t truth = apply<code>(stack[stack_top - 1], stack[stack_top]); \
-    stack[stack_top - 1] = truth;                                                   \
-    stack_top -= 2;                                                                 \
-    PL0_SPEND(1);                                                                   \
-    if (truth == 0) {                                                               \
-      program_address = next[-1].target;                                            \
-      PL0_JUMPED();                                                                 \
-    }                                                                               \
-    ++next;                                                                         \
-    PL0_NEXT();                                                                     \
-  }                                                                                 \
-  PL0_CASE(op_lit_##name##_jpc) {                                                   \
-    PL0_PUSH_COMPARE_AND_JUMP(a, code);                                             \
-  }                                                                                 \
-  PL0_CASE(op_lod_##name##_jpc) {                                                   \
-    const std::int32_t from = plus(base_address, a);                                \
-    PL0_NEED(in_stack(from));                                                       \
-    const std::int32_t value = stack[from];                                         \
-    PL0_PUSH_COMPARE_AND_JUMP(value, code);                                         \
+#define PL0_HANDLERS_RELATION(name, code)                                                \
+  PL0_CASE(op_##name##_jpc) {                                                            \
+    PL0_NEED(bits(stack_top) - 1 < last_cell);                                           \
+    const std::int32_t truth = apply<opr::code>(stack[stack_top - 1], stack[stack_top]); \
+    stack[stack_top - 1] = truth;                                                        \
+    stack_top -= 2;                                                                      \
+    PL0_SPEND(1);                                                                        \
+    if (truth == 0) {                                                                    \
+      program_address = next[-1].target;                                                 \
+      PL0_JUMPED();                                                                      \
+    }                                                                                    \
+    ++next;                                                                              \
+    PL0_NEXT();                                                                          \
+  }                                                                                      \
+  PL0_CASE(op_lit_##name##_jpc) {                                                        \
+    PL0_PUSH_COMPARE_AND_JUMP(a, opr::code);                                             \
+  }                                                                                      \
+  PL0_CASE(op_lod_##name##_jpc) {                                                        \
+    const std::int32_t from = plus(base_address, a);                                     \
+    PL0_NEED(in_stack(from));                                                            \
+    const std::int32_t value = stack[from];                                              \
+    PL0_PUSH_COMPARE_AND_JUMP(value, opr::code);                                         \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
 #undef PL0_HANDLERS_RELATION
