@@ -1,11 +1,12 @@
 // One instruction of the machine, exactly as it is defined: every other way of running the code
 // must have the same effect on the cells, the registers and the output.
+#include "machine/step.h"
+
 #include <limits>
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
 #include "machine/arithmetic.h"
-#include "machine/machine.h"
 
 namespace pl0 {
 namespace {
