@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "driver/output_sink.h"
 #include "machine/arithmetic.h"
 
 namespace pl0::native {
@@ -32,10 +33,6 @@ constexpr int ended_code = static_cast<int>(native_stop::ENDED);
 // entry points (rbp).
 constexpr std::uint32_t field_count = 10000;
 constexpr std::int32_t fields_offset = store_size * 8;
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 enum class condition : std::uint8_t { EQ, NE, LT, GE, GT, LE };
 
@@ -906,7 +903,9 @@ class emitter : public Xbyak::CodeGenerator {
     L(blank_line_);
     for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
     L(digits_);
-    for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
+    for (std::size_t k = 0; k + 1 < sizeof digit_pairs; ++k) {
+      db(static_cast<std::uint8_t>(digit_pairs[k]));
+    }
   }
 
   const plan& p_;
