@@ -59,16 +59,29 @@ static_assert((0u PL0_RELATIONS(PL0_CODE_BIT)) == relation_opr_codes,
 // left (code) right for a two-operand sub-code; a division must be divisible.
 template <opr code>
 constexpr std::int32_t apply(std::int32_t left, std::int32_t right) {
-  if constexpr (code == opr::ADD) return wrap(bits(left) + bits(right));
-  if constexpr (code == opr::SUB) return wrap(bits(left) - bits(right));
-  if constexpr (code == opr::MUL) return wrap(bits(left) * bits(right));
-  if constexpr (code == opr::DIV) return left / right;
-  if constexpr (code == opr::EQL) return left == right;
-  if constexpr (code == opr::NEQ) return left != right;
-  if constexpr (code == opr::LSS) return left < right;
-  if constexpr (code == opr::GEQ) return left >= right;
-  if constexpr (code == opr::GTR) return left > right;
-  if constexpr (code == opr::LEQ) return left <= right;
+  if constexpr (code == opr::ADD) {
+    return wrap(bits(left) + bits(right));
+  } else if constexpr (code == opr::SUB) {
+    return wrap(bits(left) - bits(right));
+  } else if constexpr (code == opr::MUL) {
+    return wrap(bits(left) * bits(right));
+  } else if constexpr (code == opr::DIV) {
+    return left / right;
+  } else if constexpr (code == opr::EQL) {
+    return left == right;
+  } else if constexpr (code == opr::NEQ) {
+    return left != right;
+  } else if constexpr (code == opr::LSS) {
+    return left < right;
+  } else if constexpr (code == opr::GEQ) {
+    return left >= right;
+  } else if constexpr (code == opr::GTR) {
+    return left > right;
+  } else if constexpr (code == opr::LEQ) {
+    return left <= right;
+  } else {
+    static_assert(code == opr::ADD, "a sub-code of PL0_BINARY needs its case here");
+  }
 }
 
 constexpr std::int32_t apply_binary(std::int32_t code, std::int32_t left, std::int32_t right) {

@@ -29,17 +29,22 @@ TEST(instruction_set, every_sub_code_the_compiler_emits_has_a_name_and_a_mode) {
   for (std::int32_t i = 0; i < c.code_size(); ++i) {
     if (c.code(i).operation == fct::OPR) emitted.insert(c.code(i).argument);
   }
-  // Every sub-code but NOP, which the compiler never makes.
-  EXPECT_EQ(emitted.size(), static_cast<std::size_t>(opr_count - 1));
-  std::set<std::string> names;
-  for (const std::int32_t code : emitted) {
-    const opr_entry* const entry = opr_entry_of(code);
-    ASSERT_NE(entry, nullptr) << code;
-    EXPECT_FALSE(std::string(entry->name).empty()) << code;
-    EXPECT_FALSE(std::string(entry->meaning).empty()) << code;
-    names.insert(entry->name);
+  // The program makes every sub-code of the table but NOP, which the compiler never makes: a
+  // sub-code added to the table needs its construct in the program above.
+  for (std::int32_t code = 0; code < opr_count; ++code) {
+    if (code == argument_of(opr::NOP)) continue;
+    EXPECT_EQ(emitted.count(code), 1u) << "not made: " << opr_table[code].name;
   }
-  EXPECT_EQ(names.size(), emitted.size()) << "two sub-codes share a name";
+  // Each has an entry; every entry has a name of its own and a meaning.
+  for (const std::int32_t code : emitted) EXPECT_NE(opr_entry_of(code), nullptr) << code;
+  std::set<std::string> names;
+  for (const opr_entry& entry : opr_table) {
+    EXPECT_FALSE(std::string(entry.name).empty());
+    EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.name;
+    names.insert(entry.name);
+  }
+  EXPECT_EQ(names.size(), opr_table.size()) << "two sub-codes share a name";
+  EXPECT_EQ(emitted.count(argument_of(opr::NOP)), 0u);
   EXPECT_EQ(opr_entry_of(-1), nullptr);
   EXPECT_EQ(opr_entry_of(opr_count), nullptr);
 }
