@@ -119,8 +119,7 @@ std::int32_t block_body(compiler_state& s, std::int32_t level, std::int32_t tabl
     // The entry jump leads over the nested procedures' code to this block's own ING.
     zaznam& own = entry(s, entry_index);
     const std::int32_t entry_jump = own.adr();
-    checked(s.code_store, entry_jump).argument = s.code_index;
-    if constexpr (listened) tell_fixed(s, entry_jump);
+    fix_jump_here<listened>(s, entry_jump);
     own.set_adr(s.code_index);
     own.set_size(data_index);
     if constexpr (listened) {
@@ -131,7 +130,7 @@ std::int32_t block_body(compiler_state& s, std::int32_t level, std::int32_t tabl
 
     widen(s, set, follow_set, symbol::SEMICOLON, symbol::ENDSYM);
     statement<listened>(s, set, table_index, level);
-    gen<listened>(s, fct::OPR, 0, 0, s.previous_span);
+    gen<listened>(s, fct::OPR, 0, argument_of(opr::RET), s.previous_span);
     test<listened>(s, follow_set, set, 8);
     listcode(s);
     if constexpr (listened) tell_listed(s, s.block_code_start, s.code_index - 1);

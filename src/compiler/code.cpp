@@ -34,6 +34,15 @@ template void gen<false>(compiler_state& s, fct operation, std::int32_t level_di
 template void gen<true>(compiler_state& s, fct operation, std::int32_t level_difference,
                         std::int32_t argument, const source_span& construct);
 
+template <bool listened>
+void fix_jump_here(compiler_state& s, std::int32_t jump) {
+  checked(s.code_store, jump).argument = s.code_index;
+  if constexpr (listened) tell_fixed(s, jump);
+}
+
+template void fix_jump_here<false>(compiler_state& s, std::int32_t jump);
+template void fix_jump_here<true>(compiler_state& s, std::int32_t jump);
+
 void note_entry(compiler_state& s, std::int32_t entry) {
   if (s.code_index > 0 && s.code_index <= code_max + 1)
     s.code_origins[s.code_index - 1].entry = entry;

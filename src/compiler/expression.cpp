@@ -10,38 +10,6 @@
 namespace pl0 {
 namespace {
 
-bool is_relation(symbol sym) {
-  switch (sym) {
-    case symbol::EQL:
-    case symbol::NEQ:
-    case symbol::LSS:
-    case symbol::LEQ:
-    case symbol::GTR:
-    case symbol::GEQ:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The machine's codes for the relations do not follow the order of the symbols.
-std::int32_t relation_code(symbol sym) {
-  switch (sym) {
-    case symbol::EQL:
-      return 8;
-    case symbol::NEQ:
-      return 9;
-    case symbol::LSS:
-      return 10;
-    case symbol::GEQ:
-      return 11;
-    case symbol::GTR:
-      return 12;
-    default:
-      return 13;  // LEQ
-  }
-}
-
 template <bool listened>
 void identifier_factor(compiler_state& s, std::int32_t table_index, std::int32_t level) {
   const std::int32_t i = position<listened>(s, s.current_ident, table_index);
@@ -80,7 +48,7 @@ void expression_body(compiler_state& s, const symbol_set& follow_set, std::int32
       getsym<listened>(s);
       term<listened>(s, set, table_index, level);
       // The sign applies to the whole first term: -a*b negates the product.
-      if (sign == symbol::MINUS) gen<listened>(s, fct::OPR, 0, 1, sign_at);
+      if (sign == symbol::MINUS) gen<listened>(s, fct::OPR, 0, argument_of(opr::NEG), sign_at);
     } else {
       term<listened>(s, set, table_index, level);
     }
@@ -89,7 +57,7 @@ void expression_body(compiler_state& s, const symbol_set& follow_set, std::int32
       const source_span op_at = s.symbol_span;
       getsym<listened>(s);
       term<listened>(s, set, table_index, level);
-      gen<listened>(s, fct::OPR, 0, op == symbol::PLUS ? 2 : 3, op_at);
+      gen<listened>(s, fct::OPR, 0, argument_of(op == symbol::PLUS ? opr::ADD : opr::SUB), op_at);
     }
   });
 }
@@ -117,7 +85,7 @@ void term_body(compiler_state& s, const symbol_set& follow_set, std::int32_t tab
       const source_span op_at = s.symbol_span;
       getsym<listened>(s);
       factor<listened>(s, set, table_index, level);
-      gen<listened>(s, fct::OPR, 0, op == symbol::TIMES ? 4 : 5, op_at);
+      gen<listened>(s, fct::OPR, 0, argument_of(op == symbol::TIMES ? opr::MUL : opr::DIV), op_at);
     }
   });
 }
@@ -187,22 +155,22 @@ void condition_body(compiler_state& s, const symbol_set& follow_set, std::int32_
       const source_span odd_at = s.symbol_span;
       getsym<listened>(s);
       expression<listened>(s, follow_set, table_index, level);
-      gen<listened>(s, fct::OPR, 0, 6, odd_at);
+      gen<listened>(s, fct::OPR, 0, argument_of(opr::ODD), odd_at);
       return;
     }
     symbol_set set;
     widen(s, set, follow_set, symbol::EQL, symbol::NEQ, symbol::LSS, symbol::LEQ, symbol::GTR,
           symbol::GEQ);
     expression<listened>(s, set, table_index, level);
-    if (!is_relation(s.current_symbol)) {
+    const relation_code_entry* const relation = relation_entry(s.current_symbol);
+    if (relation == nullptr) {
       error<listened>(s, 22);
       return;
     }
-    const symbol relation = s.current_symbol;
     const source_span relation_at = s.symbol_span;
     getsym<listened>(s);
     expression<listened>(s, follow_set, table_index, level);
-    gen<listened>(s, fct::OPR, 0, relation_code(relation), relation_at);
+    gen<listened>(s, fct::OPR, 0, argument_of(relation->code), relation_at);
   });
 }
 

@@ -80,8 +80,7 @@ void if_statement(const context& c, symbol_set& set) {
   const std::int32_t jump = s.code_index;
   gen<listened>(s, fct::JPC, 0, 0, if_at);
   statement<listened>(s, c.follow_set, c.table_index, c.level);
-  checked(s.code_store, jump).argument = s.code_index;
-  if constexpr (listened) tell_fixed(s, jump);
+  fix_jump_here<listened>(s, jump);
 }
 
 template <bool listened>
@@ -122,8 +121,7 @@ void while_statement(const context& c, symbol_set& set) {
   }
   statement<listened>(s, c.follow_set, c.table_index, c.level);
   gen<listened>(s, fct::JMP, 0, loop_start, while_at);
-  checked(s.code_store, jump).argument = s.code_index;
-  if constexpr (listened) tell_fixed(s, jump);
+  fix_jump_here<listened>(s, jump);
 }
 
 template <bool listened>

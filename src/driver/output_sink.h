@@ -13,6 +13,13 @@
 
 namespace pl0 {
 
+// "00" to "99", the digits of each number below 100: numbers are written two digits at a time,
+// here and by the machine code tier's trace lines.
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 class output_sink {
  public:
   // A sink that throws early_exit{WRITE_FAILED} when a write fails in the middle of a run; the
@@ -168,10 +175,6 @@ class output_sink {
 
   static constexpr std::size_t capacity = 1 << 16;
   static constexpr int widest_number = 11;  // "-2147483648"
-  static constexpr char digit_pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   int fd_ = -1;
   std::string* capture_ = nullptr;
   bool stop_on_failure_ = true;

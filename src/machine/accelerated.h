@@ -26,15 +26,17 @@ inline constexpr bool teaching_build = false;
 inline constexpr std::array<fct, 7> accelerated_operations = {
     fct::LIT, fct::LOD, fct::STO, fct::CAL, fct::ING, fct::JMP, fct::JPC};
 
-// OPR sub-codes: return, negate, the four arithmetic operators, odd, the six relations.
-inline constexpr std::array<std::int32_t, 13> accelerated_opr_codes = {0, 1, 2,  3,  4,  5, 6,
-                                                                       8, 9, 10, 11, 12, 13};
+// OPR sub-codes: return, negate, the four arithmetic operators, odd, the six relations (NOP runs
+// on execute_one).
+inline constexpr std::array<opr, 13> accelerated_opr_codes = {
+    opr::RET, opr::NEG, opr::ADD, opr::SUB, opr::MUL, opr::DIV, opr::ODD,
+    opr::EQL, opr::NEQ, opr::LSS, opr::GEQ, opr::GTR, opr::LEQ};
 
 constexpr bool accelerated(fct operation, std::int32_t argument) {
   if (teaching_build) return false;
   if (operation == fct::OPR) {
-    for (const std::int32_t code : accelerated_opr_codes) {
-      if (code == argument) return true;
+    for (const opr code : accelerated_opr_codes) {
+      if (argument_of(code) == argument) return true;
     }
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "compiler/code.h"
 #include "driver/compiler_state.h"
 
 namespace pl0 {
@@ -31,50 +32,67 @@ constexpr bool divisible(std::int32_t left, std::int32_t right) {
   return right != 0 && !(left == most_negative && right == -1);
 }
 
-// The OPR sub-codes that take two operands, and among them the relations.
+// The two-operand OPR sub-codes (compiler/code.h), and among them the relations, as a list
+// the tiers make an operation of each from: the operation's name and its sub-code.
 #define PL0_BINARY(X) \
-  X(add, 2)           \
-  X(sub, 3)           \
-  X(mul, 4)           \
-  X(div, 5)           \
+  X(add, ADD)         \
+  X(sub, SUB)         \
+  X(mul, MUL)         \
+  X(div, DIV)         \
   PL0_RELATIONS(X)
 #define PL0_RELATIONS(X) \
-  X(eql, 8)              \
-  X(neq, 9)              \
-  X(lss, 10)             \
-  X(geq, 11)             \
-  X(gtr, 12)             \
-  X(leq, 13)
+  X(eql, EQL)            \
+  X(neq, NEQ)            \
+  X(lss, LSS)            \
+  X(geq, GEQ)            \
+  X(gtr, GTR)            \
+  X(leq, LEQ)
 
-constexpr bool is_binary_code(std::int32_t code) {
-  return (code >= 2 && code <= 5) || (code >= 8 && code <= 13);
-}
-constexpr bool is_relation_code(std::int32_t code) {
-  return code >= 8 && code <= 13;
-}
+// The lists name exactly the sub-codes the table gives two operands, and the relations.
+#define PL0_CODE_BIT(name, code) | (std::uint32_t{1} << argument_of(opr::code))
+static_assert((0u PL0_BINARY(PL0_CODE_BIT)) == binary_opr_codes,
+              "PL0_BINARY lists every sub-code that opr_table gives two operands");
+static_assert((0u PL0_RELATIONS(PL0_CODE_BIT)) == relation_opr_codes,
+              "PL0_RELATIONS lists every relation of opr_table");
+#undef PL0_CODE_BIT
 
 // left (code) right for a two-operand sub-code; a division must be divisible.
-template <int code>
+template <opr code>
 constexpr std::int32_t apply(std::int32_t left, std::int32_t right) {
-  if constexpr (code == 2) return wrap(bits(left) + bits(right));
-  if constexpr (code == 3) return wrap(bits(left) - bits(right));
-  if constexpr (code == 4) return wrap(bits(left) * bits(right));
-  if constexpr (code == 5) return left / right;
-  if constexpr (code == 8) return left == right;
-  if constexpr (code == 9) return left != right;
-  if constexpr (code == 10) return left < right;
-  if constexpr (code == 11) return left >= right;
-  if constexpr (code == 12) return left > right;
-  if constexpr (code == 13) return left <= right;
+  if constexpr (code == opr::ADD) {
+    return wrap(bits(left) + bits(right));
+  } else if constexpr (code == opr::SUB) {
+    return wrap(bits(left) - bits(right));
+  } else if constexpr (code == opr::MUL) {
+    return wrap(bits(left) * bits(right));
+  } else if constexpr (code == opr::DIV) {
+    return left / right;
+  } else if constexpr (code == opr::EQL) {
+    return left == right;
+  } else if constexpr (code == opr::NEQ) {
+    return left != right;
+  } else if constexpr (code == opr::LSS) {
+    return left < right;
+  } else if constexpr (code == opr::GEQ) {
+    return left >= right;
+  } else if constexpr (code == opr::GTR) {
+    return left > right;
+  } else if constexpr (code == opr::LEQ) {
+    return left <= right;
+  } else {
+    static_assert(code == opr::ADD, "a sub-code of PL0_BINARY needs its case here");
+  }
 }
 
 constexpr std::int32_t apply_binary(std::int32_t code, std::int32_t left, std::int32_t right) {
-  switch (code) {
+  switch (static_cast<opr>(code)) {
 #define PL0_APPLY_CASE(name, c) \
-  case c:                       \
-    return apply<c>(left, right);
+  case opr::c:                  \
+    return apply<opr::c>(left, right);
     PL0_BINARY(PL0_APPLY_CASE)
 #undef PL0_APPLY_CASE
+    default:
+      break;
   }
   return left;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "compiler/code.h"
-#include "machine/machine.h"
+#include "machine/step.h"
 
 namespace pl0 {
 

@@ -1,11 +1,12 @@
 // One instruction of the machine, exactly as it is defined: every other way of running the code
 // must have the same effect on the cells, the registers and the output.
+#include "machine/step.h"
+
 #include <limits>
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
 #include "machine/arithmetic.h"
-#include "machine/machine.h"
 
 namespace pl0 {
 namespace {
@@ -43,34 +44,34 @@ void binary(step_context& c, machine_registers& r, std::int32_t code) {
   r.stack_top = plus(r.stack_top, -1);
   std::int32_t& left = cell(c, r.stack_top);
   const std::int32_t right = cell(c, plus(r.stack_top, 1));
-  if (code == 5 && !divisible(left, right)) {
+  if (code == argument_of(opr::DIV) && !divisible(left, right)) {
     fail(c, right == 0 ? machine_cause::DIVISION_BY_ZERO : machine_cause::DIVISION_OVERFLOW,
          r.stack_top);
   }
   left = apply_binary(code, left, right);
 }
 
-void opr(step_context& c, machine_registers& r, std::int32_t a) {
-  switch (a) {
-    case 0: {
+void execute_opr(step_context& c, machine_registers& r, std::int32_t a) {
+  switch (static_cast<opr>(a)) {
+    case opr::RET: {
       r.stack_top = plus(r.base_address, -1);
       r.program_address = cell(c, plus(r.stack_top, 3));
       r.base_address = cell(c, plus(r.stack_top, 2));
       return;
     }
-    case 1: {
+    case opr::NEG: {
       std::int32_t& top = cell(c, r.stack_top);
       top = wrap(0u - bits(top));
       return;
     }
-    case 6: {
+    case opr::ODD: {
       std::int32_t& top = cell(c, r.stack_top);
       top = (top % 2 != 0) ? 1 : 0;
       return;
     }
     default:
       if (is_binary_code(a)) binary(c, r, a);
-      return;  // 7 and every sub-code not named above do nothing
+      return;  // NOP and every argument not named above do nothing
   }
 }
 
@@ -83,7 +84,7 @@ void execute(step_context& c, machine_registers& r, const instruction& code) {
       cell(c, r.stack_top) = a;
       return;
     case fct::OPR:
-      opr(c, r, a);
+      execute_opr(c, r, a);
       return;
     case fct::LOD: {
       r.stack_top = plus(r.stack_top, 1);

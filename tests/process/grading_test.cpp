@@ -426,6 +426,20 @@ TEST(json_document, holds_the_run_in_full) {
   EXPECT_NE(listing.find(listed + "\n\nTabulka"), std::string::npos) << listed << "\n" << listing;
 }
 
+// The schema names no operation: code with an operation added to the machine (its name is the
+// listing's, which the test above pins) still gives a valid document.
+TEST(json_document, stays_valid_with_an_operation_added_to_the_machine) {
+  scratch_dir dir;
+  dir.write("prog.pl0", "var x;\nbegin x := 1 / 0 end.");
+  const child_result r = run_binary(dir, {.args = {"--json", "prog.pl0"}});
+  json d = valid_document(r);
+  ASSERT_TRUE(d["code"].is_array() && !d["code"].empty());
+  ASSERT_TRUE(d["failure"].is_object());
+  d["code"][0]["operation"] = "MOD";
+  d["failure"]["instruction"]["operation"] = "REP";
+  for (const std::string& problem : result_schema().problems(d)) ADD_FAILURE() << problem;
+}
+
 TEST(json_document, hints_come_with_their_kind_and_place) {
   scratch_dir dir;
   dir.write("prog.pl0", "var x;\nbegin if odd x = 0 then x := 1 end.");

@@ -93,8 +93,8 @@ TEST(accelerated, every_sub_code_the_table_does_not_name_runs_on_execute_one_on_
   int unnamed = 0;
   for (std::int32_t code = -5; code <= 20; ++code) {
     // The sub-codes of the list have effects of their own (a teaching build names none of them).
-    if (std::find(accelerated_opr_codes.begin(), accelerated_opr_codes.end(), code) !=
-        accelerated_opr_codes.end()) {
+    if (std::find(accelerated_opr_codes.begin(), accelerated_opr_codes.end(),
+                  static_cast<opr>(code)) != accelerated_opr_codes.end()) {
       continue;
     }
     EXPECT_FALSE(accelerated(fct::OPR, code));

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "driver/output_sink.h"
 #include "machine/arithmetic.h"
 
 namespace pl0::native {
@@ -32,24 +33,20 @@ constexpr int ended_code = static_cast<int>(native_stop::ENDED);
 // entry points (rbp).
 constexpr std::uint32_t field_count = 10000;
 constexpr std::int32_t fields_offset = store_size * 8;
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 enum class condition : std::uint8_t { EQ, NE, LT, GE, GT, LE };
 
-condition relation(std::int32_t code) {
+condition relation(opr code) {
   switch (code) {
-    case 8:
+    case opr::EQL:
       return condition::EQ;
-    case 9:
+    case opr::NEQ:
       return condition::NE;
-    case 10:
+    case opr::LSS:
       return condition::LT;
-    case 11:
+    case opr::GEQ:
       return condition::GE;
-    case 12:
+    case opr::GTR:
       return condition::GT;
     default:
       return condition::LE;
@@ -234,7 +231,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (next >= length_ || at(next).block_start) return false;
     switch (at(next).kind) {
       case group_kind::LIT_BINARY:
-        return at(next).code != 5;
+        return at(next).code != opr::DIV;
       case group_kind::LIT_RELATION_JPC:
       case group_kind::NEG:
       case group_kind::ODD:
@@ -366,15 +363,15 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // eax = eax (code) ecx, for the arithmetic sub-codes; the division's operands are divisible.
-  void arithmetic_ecx(std::int32_t code) {
+  void arithmetic_ecx(opr code) {
     switch (code) {
-      case 2:
+      case opr::ADD:
         add(eax, ecx);
         break;
-      case 3:
+      case opr::SUB:
         sub(eax, ecx);
         break;
-      case 4:
+      case opr::MUL:
         imul(eax, ecx);
         break;
       default:
@@ -395,8 +392,8 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // eax (left, the cell at `left`) combined with ecx (right); the result goes to the left cell.
-  void apply_ecx(std::int32_t code, std::int32_t left) {
-    if (is_relation_code(code)) {
+  void apply_ecx(opr code, std::int32_t left) {
+    if (is_relation_code(argument_of(code))) {
       cmp(eax, ecx);
       set_truth(relation(code), al);
       movzx(eax, al);
@@ -463,7 +460,7 @@ class emitter : public Xbyak::CodeGenerator {
         return;
       case group_kind::BINARY:
         operands_in_eax_ecx(d);
-        if (g.code == 5) divisible_check(i);
+        if (g.code == opr::DIV) divisible_check(i);
         spend(1);
         apply_ecx(g.code, d - 1);
         return;
@@ -473,7 +470,7 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::LOD_BINARY:
         mov(ecx, variable(g.argument));
         top_to_eax(d);
-        if (g.code == 5) divisible_check(i);
+        if (g.code == opr::DIV) divisible_check(i);
         spend(2);
         mov(cell(d + 1), ecx);
         apply_ecx(g.code, d);
@@ -552,7 +549,7 @@ class emitter : public Xbyak::CodeGenerator {
     const std::int32_t d = g.delta;
     const std::int32_t a = g.argument;
     top_to_eax(d);
-    if (g.code == 5) {
+    if (g.code == opr::DIV) {
       if (a == 0) {
         jmp(hand(i), T_NEAR);
         cached_ = no_cell;
@@ -566,16 +563,16 @@ class emitter : public Xbyak::CodeGenerator {
     spend(2);
     mov(cell(d + 1), a);
     switch (g.code) {
-      case 2:
+      case opr::ADD:
         add(eax, a);
         break;
-      case 3:
+      case opr::SUB:
         sub(eax, a);
         break;
-      case 4:
+      case opr::MUL:
         imul(eax, eax, a);
         break;
-      case 5:
+      case opr::DIV:
         divide_by(a);
         break;
       default:
@@ -906,7 +903,9 @@ class emitter : public Xbyak::CodeGenerator {
     L(blank_line_);
     for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
     L(digits_);
-    for (std::size_t k = 0; k < 200; ++k) db(static_cast<std::uint8_t>(digit_pairs[k]));
+    for (std::size_t k = 0; k + 1 < sizeof digit_pairs; ++k) {
+      db(static_cast<std::uint8_t>(digit_pairs[k]));
+    }
   }
 
   const plan& p_;

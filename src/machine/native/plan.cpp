@@ -47,7 +47,7 @@ bool ends_block(const instruction& code, std::int32_t length) {
     case fct::JPC:
       return true;
     case fct::OPR:
-      return code.argument == 0;
+      return code.argument == argument_of(opr::RET);
     default:
       return !handled(code, length);
   }
@@ -90,12 +90,12 @@ constexpr group_kind single_kind(const instruction& code, std::int32_t length) {
     case fct::OPR:
       break;
   }
-  switch (code.argument) {
-    case 0:
+  switch (static_cast<opr>(code.argument)) {
+    case opr::RET:
       return group_kind::RET;
-    case 1:
+    case opr::NEG:
       return group_kind::NEG;
-    case 6:
+    case opr::ODD:
       return group_kind::ODD;
     default:
       return is_binary_code(code.argument) ? group_kind::BINARY : group_kind::UNHANDLED;
@@ -124,7 +124,7 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
   g.kind = single_kind(first, p.length);
   g.level = first.level_difference;
   g.argument = first.argument;
-  g.code = first.operation == fct::OPR ? first.argument : 0;
+  g.code = first.operation == fct::OPR ? static_cast<opr>(first.argument) : opr::RET;
   g.target = first.argument;
   const auto inside = [&](std::int32_t k) {
     return i + k < p.length && !p.at[static_cast<std::size_t>(i + k)].block_start;
@@ -144,12 +144,12 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
   if (operand && relation_jump(1)) {
     g.kind =
         g.kind == group_kind::LIT ? group_kind::LIT_RELATION_JPC : group_kind::LOD_RELATION_JPC;
-    g.code = at(1).argument;
+    g.code = static_cast<opr>(at(1).argument);
     g.target = at(2).argument;
     g.length = 3;
   } else if (operand && binary(1)) {
     g.kind = g.kind == group_kind::LIT ? group_kind::LIT_BINARY : group_kind::LOD_BINARY;
-    g.code = at(1).argument;
+    g.code = static_cast<opr>(at(1).argument);
     g.length = 2;
   } else if (g.kind == group_kind::BINARY && relation_jump(0)) {
     g.kind = group_kind::RELATION_JPC;

@@ -61,7 +61,7 @@ struct planned_instruction {
   std::int32_t length = 1;                  // instructions in that group
   std::int32_t level = 0;
   std::int32_t argument = 0;  // of the group's first instruction
-  std::int32_t code = 0;      // the OPR sub-code a group applies
+  opr code = opr::RET;        // the OPR sub-code a group applies
   std::int32_t target = 0;    // where a group ending in a jump goes
   std::int32_t delta = 0;     // stack top minus the stack top at the block's start
   // What the instructions from here to the end of the block access, with the tests moved into
