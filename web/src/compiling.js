@@ -6,28 +6,9 @@ import { errorHelpLink } from "./help.js";
 import { $, page, ui, send, next, textPosition } from "./page.js";
 import { currentBytes } from "./source.js";
 import { selectCodeRow } from "./machine_pane.js";
+import { vocab, endingWords, causeWords } from "./vocabulary.js";
 
-const ENDINGS = [
-  "running",
-  "a file could not be written",
-  "ran to END PL/0",
-  "runtime failure",
-  "compile errors: the code was not run",
-  "the 31st error ended the compile",
-  "program too long",
-  "program incompleted",
-  "program too deeply nested",
-  "a check failed in the compiler",
-  "stopped",
-];
-const CAUSES = [
-  "",
-  "division by zero",
-  "division of -2147483648 by -1",
-  "stack cell outside 0..500 (stack overflow)",
-  "instruction fetched outside the code",
-  "unknown operation",
-];
+const capital = (text) => text[0].toUpperCase() + text.slice(1);
 
 // Compiles what the editor holds; with `run`, the program then runs as the console runs it.
 export async function compile(run) {
@@ -101,17 +82,14 @@ function diagnosticRows(m) {
 export function endingText(m) {
   const info = page.compiled?.info;
   if (!info) return "Not compiled yet.";
-  if (!info.session) {
-    let text = ENDINGS[info.ending] ?? "";
-    if (info.ending === 8) text += ` (this page allows ${page.compiled.nesting} levels)`;
-    return text[0].toUpperCase() + text.slice(1) + ".";
-  }
+  // The ending in the console's words: --explain's sentence where it has one.
+  if (!info.session) return `${capital(endingWords(info.ending, info.nestingBound))}.`;
   if (!m) return "Compiled.";
   const mc = m.machine;
-  if (mc.state === 2) {
-    return `Runtime failure: ${CAUSES[mc.failure.cause]} at instruction ${mc.failure.codeIndex} (c_e na konci interpret).`;
+  if (mc.state === vocab.STATE.FAILED) {
+    return `${capital(endingWords(mc.ending))}: ${causeWords(mc.failure)} at instruction ${mc.failure.codeIndex} (c_e na konci interpret).`;
   }
-  if (mc.state === 1) return "Ran to END PL/0.";
+  if (mc.state === vocab.STATE.ENDED) return `${capital(endingWords(mc.ending))}.`;
   if (m.running) return "Running…";
   if (m.stop === "breakpoint") return `Stopped at the breakpoint at ${mc.pc}.`;
   if (m.stop === "paused") return `Paused at ${mc.pc}.`;

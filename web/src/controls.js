@@ -6,6 +6,7 @@ import { mountHelp, showHelp } from "./help.js";
 import { $, page, ui, send, next, byteOffset, textPosition } from "./page.js";
 import { compile } from "./compiling.js";
 import { chooseSample, openFile, save, share, loadFromFragment } from "./source.js";
+import { vocab } from "./vocabulary.js";
 import { downloadOutput, drawTrace, selectCodeRow, markConstruct, updateButtons } from "./machine_pane.js";
 
 export function pointedAt(pos) {
@@ -15,7 +16,7 @@ export function pointedAt(pos) {
 // Stepping a changed source first compiles it, stopped before its first instruction.
 async function ensureLoaded() {
   if (page.stale || !page.compiled) await compile(false);
-  return page.compiled.info.session && page.machine.machine.state === 0;
+  return page.compiled.info.session && page.machine.machine.state === vocab.STATE.READY;
 }
 
 export async function step() {
@@ -29,7 +30,7 @@ export async function stepOver() {
   if (page.running || !(await ensureLoaded())) return;
   const pc = page.machine.machine.pc;
   const s = next("state");
-  send({ op: "over", isCall: page.program.code[pc]?.op === 4, breakpoints: [...page.breakpoints] });
+  send({ op: "over", isCall: page.program.code[pc]?.op === vocab.OP.CAL, breakpoints: [...page.breakpoints] });
   page.running = true;
   updateButtons();
   await untilStopped(s);

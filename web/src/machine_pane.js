@@ -3,9 +3,9 @@
 import { escapeHtml } from "./machine_view.js";
 import { $, page, ui, TRACE_KEEP, textPosition } from "./page.js";
 import { endingText } from "./compiling.js";
+import { vocab } from "./vocabulary.js";
 
 const TRACE_ROW = 18;
-const STATES = ["ready", "ended", "failed"];
 
 // The instructions of the statement under the cursor or the mouse, in the Machine view's code.
 export function markLinkedCode(range) {
@@ -43,7 +43,7 @@ export async function downloadOutput() {
   $("console-download").disabled = true;
   $("ending").textContent = "Making the whole output again for the download…";
   // A run that failed failed at one more instruction than it counts as executed.
-  const failed = m.machine.state === 2;
+  const failed = m.machine.state === vocab.STATE.FAILED;
   w.postMessage({ op: "replay", bytes: page.sourceBytes, executed: m.machine.executed + (failed ? 1 : 0) });
   const { blob, cut } = await done;
   w.terminate();
@@ -111,7 +111,7 @@ export function draw() {
   $("console-omitted").textContent = omitted ? `${omittedText().slice(2, -2)}.` : "";
   $("console-download").disabled = !page.sourceBytes;
   $("ending").textContent = endingText(m);
-  $("ending").className = m.machine.state === 2 ? "failed" : "";
+  $("ending").className = m.machine.state === vocab.STATE.FAILED ? "failed" : "";
   drawMachine(m);
   drawTrace();
   updateButtons();
@@ -126,10 +126,10 @@ function drawMachine(m) {
   $("reg-b").textContent = hasSession ? mc.base : "–";
   $("reg-t").textContent = hasSession ? mc.top : "–";
   $("reg-n").textContent = mc.executed;
-  $("machine-state").textContent = hasSession ? (m.running ? "running" : STATES[mc.state]) : "–";
-  $("machine-state").dataset.state = hasSession ? (m.running ? "running" : STATES[mc.state]) : "";
-  const at = mc.state === 2 ? mc.failure.codeIndex : mc.pc;
-  const c = hasSession && mc.state !== 1 ? program.code[at] : null;
+  $("machine-state").textContent = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "–";
+  $("machine-state").dataset.state = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "";
+  const at = mc.state === vocab.STATE.FAILED ? mc.failure.codeIndex : mc.pc;
+  const c = hasSession && mc.state !== vocab.STATE.ENDED ? program.code[at] : null;
   const place = c ? placeOf(c) : null;
   ui.editor.markExecuting(place && !m.running && ui.rightView !== "compiler" ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
   // The machine view out of sight (a narrow window): the registers and the editor's mark are enough.
@@ -139,7 +139,7 @@ function drawMachine(m) {
   code.querySelector(".failing")?.classList.remove("failing");
   if (c) {
     const row = code.querySelector(`[data-index="${at}"]`);
-    row?.classList.add(mc.state === 2 ? "failing" : "current");
+    row?.classList.add(mc.state === vocab.STATE.FAILED ? "failing" : "current");
     if (row && !m.running) scrollIntoViewWithin(code, row);
   }
   $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "The program was not compiled: see the errors.";
@@ -206,7 +206,7 @@ export function showUnavailable() {
 }
 
 export function updateButtons() {
-  const ready = page.compiled?.info.session && page.machine?.machine.state === 0;
+  const ready = page.compiled?.info.session && page.machine?.machine.state === vocab.STATE.READY;
   const off = page.unavailable;
   $("pause").disabled = off || !page.running;
   $("compile").disabled = off;

@@ -11,6 +11,7 @@ import { createCompilerView } from "./compiler_view.js";
 import { StackView } from "./machine_view.js";
 import { ConsoleView } from "./console_view.js";
 import { tabList } from "./tabs.js";
+import { vocab, setVocabulary } from "./vocabulary.js";
 import { $, page, ui, startWorker, send, next, textPosition } from "./page.js";
 import { sourceChanged, loadBytes, loadFromFragment, loadDefault, openFile } from "./source.js";
 import { compile, showCompiled } from "./compiling.js";
@@ -38,7 +39,8 @@ ui.compilerView = createCompilerView($("view-compiler"), {
 function received(m) {
   // States of an earlier compile still on their way are of no interest.
   if (m.op === "state" && m.generation !== page.generation) return;
-  if (m.op === "compiled") showCompiled(m);
+  if (m.op === "vocabulary") ui.editor.setVocabulary(setVocabulary(m.vocabulary));
+  else if (m.op === "compiled") showCompiled(m);
   else if (m.op === "state") showState(m);
   else if (m.op === "crashed") showCrash(m.message);
   else if (m.op === "unavailable") showUnavailable();
@@ -92,6 +94,8 @@ window.playground = {
   openFile,
   compiler: ui.compilerView,
   editorMarks: () => ui.editor.marks(),
+  // The compiler's vocabulary, as the worker handed it over.
+  vocabulary: () => vocab,
 };
 
 ui.viewTabs = tabList($("views"), {
