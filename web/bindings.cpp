@@ -15,6 +15,7 @@
 #include "driver/compilation.h"
 #include "driver/compile_recorder.h"
 #include "driver/compiler_state.h"
+#include "driver/endings.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
 #include "lexer/error_texts.h"
@@ -38,12 +39,32 @@ struct playground {
   // The events of the last compile, and the same packed for the page (see pg_events).
   std::unique_ptr<pl0::compile_recorder> events = std::make_unique<pl0::compile_recorder>();
   std::vector<std::int32_t> packed;
+  std::string vocabulary;  // made at the first call of pg_vocabulary
 };
 
 // One event as event_stride numbers: kind, procedure, symbol, name kind, stopped by, ending,
-// index, value, level, address, size, operation, level difference, argument, the two sets, the
-// span `at` (offset, line, column, length), the span `to`, then the name's 10 bytes in 3 numbers.
-constexpr std::size_t event_stride = 28;
+// index, value, level, address, size, operation, level difference, argument, the two sets (each
+// in as many numbers as the symbols need), the span `at` (offset, line, column, length), the
+// span `to`, then the name's 10 bytes in 3 numbers. The page reads the offsets from the
+// vocabulary (event_fields).
+constexpr std::size_t set_words = pl0::symbol_bits_words;
+constexpr std::size_t given_at = 14;
+constexpr std::size_t stop_at = given_at + set_words;
+constexpr std::size_t at_at = stop_at + set_words;
+constexpr std::size_t to_at = at_at + 4;
+constexpr std::size_t name_at = to_at + 4;
+constexpr std::size_t event_stride = name_at + 3;
+
+struct event_field {
+  std::string_view name;
+  std::size_t at;
+};
+constexpr std::array<event_field, 19> event_fields = {{
+    {"kind", 0},       {"proc", 1},   {"sym", 2},    {"nameKind", 3},   {"stoppedBy", 4},
+    {"ending", 5},     {"index", 6},  {"value", 7},  {"level", 8},      {"address", 9},
+    {"size", 10},      {"op", 11},    {"l", 12},     {"a", 13},         {"given", given_at},
+    {"stop", stop_at}, {"at", at_at}, {"to", to_at}, {"name", name_at},
+}};
 
 void pack(std::int32_t* to, const pl0::compile_event& e) {
   const auto span = [&](std::size_t at, const pl0::source_span& s) {
@@ -66,12 +87,170 @@ void pack(std::int32_t* to, const pl0::compile_event& e) {
   to[11] = static_cast<std::int32_t>(e.code.operation);
   to[12] = e.code.level_difference;
   to[13] = e.code.argument;
-  to[14] = static_cast<std::int32_t>(e.given);
-  to[15] = static_cast<std::int32_t>(e.stop);
-  span(16, e.at);
-  span(20, e.to);
-  to[24] = to[25] = to[26] = to[27] = 0;
-  std::memcpy(to + 24, e.name.data(), e.name.size());
+  for (std::size_t w = 0; w < set_words; ++w) {
+    to[given_at + w] = static_cast<std::int32_t>(e.given.words[w]);
+    to[stop_at + w] = static_cast<std::int32_t>(e.stop.words[w]);
+  }
+  span(at_at, e.at);
+  span(to_at, e.to);
+  to[name_at] = to[name_at + 1] = to[name_at + 2] = 0;
+  std::memcpy(to + name_at, e.name.data(), e.name.size());
+}
+
+// The vocabulary as JSON text: every name the page shows or decides by, read from the core's
+// tables, so that the page holds no copy of them.
+class json_text {
+ public:
+  std::string text;
+  void raw(std::string_view s) { text += s; }
+  void str(std::string_view s) {
+    text += '"';
+    for (const char c : s) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  void num(std::int64_t n) { text += std::to_string(n); }
+  // "key":
+  void key(std::string_view k) {
+    str(k);
+    text += ':';
+  }
+  template <typename List, typename Each>
+  void list(std::string_view k, const List& items, Each each) {
+    key(k);
+    text += '[';
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) text += ',';
+      first = false;
+      each(item);
+    }
+    text += "],";
+  }
+};
+
+std::string_view trimmed_mnemonic(const std::array<char, 5>& m) {
+  std::size_t n = m.size();
+  while (n > 0 && m[n - 1] == ' ') --n;
+  return {m.data(), n};
+}
+
+std::string vocabulary_json() {
+  using namespace pl0;
+  json_text j;
+  j.raw("{");
+  constexpr std::array<std::string_view, 4> spelling_kinds = {"name", "operator", "punctuation",
+                                                              "word"};
+  j.list("symbols", symbol_table, [&](const symbol_info& s) {
+    j.raw("{");
+    j.key("name");
+    j.str(s.name);
+    j.raw(",");
+    j.key("spelling");
+    j.str(s.spelling);
+    j.raw(",");
+    j.key("kind");
+    j.str(spelling_kinds[static_cast<std::size_t>(s.kind)]);
+    j.raw("}");
+  });
+  j.key("setWords");
+  j.num(set_words);
+  j.raw(",");
+  j.list("procedures", procedure_table, [&](const procedure_info& p) {
+    j.raw("{");
+    j.key("name");
+    j.str(p.name);
+    j.raw(",");
+    j.key("given");
+    j.str(p.given);
+    j.raw(",");
+    j.key("stop");
+    j.str(p.stop);
+    j.raw("}");
+  });
+  j.list("events", compile_event_kind_names, [&](std::string_view n) { j.str(n); });
+  j.key("stride");
+  j.num(event_stride);
+  j.raw(",");
+  j.key("fields");
+  j.raw("{");
+  for (std::size_t i = 0; i < event_fields.size(); ++i) {
+    if (i > 0) j.raw(",");
+    j.key(event_fields[i].name);
+    j.num(static_cast<std::int64_t>(event_fields[i].at));
+  }
+  j.raw("},");
+  j.list("mnemonics", mnemonic_table,
+         [&](const std::array<char, 5>& m) { j.str(trimmed_mnemonic(m)); });
+  j.list("oprs", opr_table, [&](const opr_entry& o) {
+    j.raw("{");
+    j.key("name");
+    j.str(o.name);
+    j.raw(",");
+    j.key("meaning");
+    j.str(o.meaning);
+    j.raw(",");
+    j.key("pops");
+    j.num(o.mode.pops);
+    j.raw(",");
+    j.key("pushes");
+    j.num(o.mode.pushes);
+    j.raw(",");
+    j.key("relation");
+    j.raw(o.mode.relation ? "true" : "false");
+    j.raw("}");
+  });
+  j.list("hints", hint_kind_names, [&](std::string_view n) { j.str(n); });
+  j.list("identKinds", ident_kind_names, [&](std::string_view n) { j.str(n); });
+  constexpr std::array<std::string_view, 3> numbers = {"", "code_limit", "nesting_bound"};
+  j.list("endings", ending_table, [&](const ending_info& e) {
+    j.raw("{");
+    j.key("name");
+    j.str(e.name);
+    j.raw(",");
+    j.key("words");
+    j.str(e.words);
+    j.raw(",");
+    j.key("before");
+    j.str(e.before);
+    j.raw(",");
+    j.key("number");
+    j.str(numbers[static_cast<std::size_t>(e.number)]);
+    j.raw(",");
+    j.key("after");
+    j.str(e.after);
+    j.raw("}");
+  });
+  j.key("codeLimit");
+  j.num(code_max + 1);
+  j.raw(",");
+  j.list("causes", cause_table, [&](const cause_info& c) {
+    j.raw("{");
+    j.key("name");
+    j.str(c.name);
+    j.raw(",");
+    j.key("before");
+    j.str(c.before);
+    j.raw(",");
+    j.key("index");
+    j.raw(c.index_shown ? "true" : "false");
+    j.raw(",");
+    j.key("after");
+    j.str(c.after);
+    j.raw(",");
+    j.key("note");
+    j.str(c.note);
+    j.raw(",");
+    j.key("noteAbove");
+    j.num(c.note_above);
+    j.raw("}");
+  });
+  j.list("states", session_state_names, [&](std::string_view n) { j.str(n); });
+  j.list("stops", session_stop_names, [&](std::string_view n) { j.str(n); });
+  j.text.back() = '}';
+  return j.text;
 }
 
 playground& of(void* p) {
@@ -110,7 +289,7 @@ EMSCRIPTEN_KEEPALIVE char* pg_input(void* p, std::int32_t size) {
 
 // Compiles the input as the console does; with `start`, a correct program's machine is then
 // started (paused before its first instruction). Record: compiled, ending, errors, code size,
-// names, session started, hints kept, hints found past those kept.
+// names, session started, hints kept, hints found past those kept, the compile's nesting bound.
 EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   playground& g = of(p);
   g.session = nullptr;
@@ -133,6 +312,7 @@ EMSCRIPTEN_KEEPALIVE void pg_compile(void* p, std::int32_t start) {
   g.record[5] = g.session != nullptr ? 1 : 0;
   g.record[6] = c.state().hints.count;
   g.record[7] = static_cast<double>(c.state().hints.dropped);
+  g.record[8] = c.state().nesting_bound;
 }
 
 // The events of the last compile packed (event_stride numbers each); returns how many. Record:
@@ -335,6 +515,14 @@ EMSCRIPTEN_KEEPALIVE const char* pg_error_meaning(void* p, std::int32_t n) {
   const std::string_view meaning = pl0::error_meaning(n);
   of(p).record[0] = static_cast<double>(meaning.size());
   return meaning.data();
+}
+
+// The vocabulary (vocabulary_json) and its length in record[0].
+EMSCRIPTEN_KEEPALIVE const char* pg_vocabulary(void* p) {
+  playground& g = of(p);
+  if (g.vocabulary.empty()) g.vocabulary = vocabulary_json();
+  g.record[0] = static_cast<double>(g.vocabulary.size());
+  return g.vocabulary.data();
 }
 
 // The nesting bound this build was made with.

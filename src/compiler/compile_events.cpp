@@ -20,9 +20,9 @@ compile_event of_kind(compile_event_kind kind) {
 }  // namespace
 
 symbol_bits bits_of(const symbol_set& set) {
-  symbol_bits bits = 0;
+  symbol_bits bits;
   for (int i = 0; i < symbol_count; ++i) {
-    if (set.flags[static_cast<std::size_t>(i)] == 1) bits |= symbol_bits{1} << i;
+    if (set.flags[static_cast<std::size_t>(i)] == 1) bits.add(static_cast<unsigned>(i));
   }
   return bits;
 }

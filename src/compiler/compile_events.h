@@ -10,7 +10,9 @@
 // which it does not do for an exported template, at the cost of a call per construct.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "compiler/code.h"
 #include "compiler/identifier_table.h"
@@ -35,35 +37,94 @@ enum class parse_procedure : std::uint8_t {
 };
 constexpr int parse_procedure_count = 9;
 
-enum class compile_event_kind : std::uint8_t {
-  ENTERED,       // procedure; given: the set it was given (test: the expected set), stop: test's
-                 // second set
-  LEFT,          // procedure (also when an early ending unwinds it)
-  SYMBOL,        // sym, name (a word) or value (a number), at
-  NAME_ENTERED,  // index (the entry), name_kind, name, level, address, size or value
-  NAME_PLACED,   // index (a procedure's entry): address (its ING), size (its frame)
-  LOOKUP,        // name, index (the entry found; 0 when none is)
-  EMITTED,       // index, code, at (the construct that made it)
-  FIXED,         // index (a jump), value (its target)
-  ERROR,         // value (the error number), at (the symbol current then)
-  SKIPPED,       // procedure (TEST or STATEMENT), index (symbols skipped), at (the first of
-                 // them, or the current symbol when none is), to (the last; at with length 0 when
-                 // none is), sym (the one that stopped it), stopped_by, given and stop (the sets)
-  LISTED,        // index to value: the instructions of a block printed by listcode
-  HIDDEN,        // index to value: the entries hidden when a procedure's body is finished
-  ENDED,         // ending: NOT_ENDED for a compile of the whole text, else the early ending
+// A parsing procedure's name, and what the sets it is given are called when its activation is
+// shown (none for a procedure given no set).
+struct procedure_info {
+  std::string_view name;
+  std::string_view given;  // the set of ENTERED's given, and of a skip's (test's or statement's)
+  std::string_view stop;   // the set of ENTERED's stop
 };
-constexpr int compile_event_kind_count = 13;
+inline constexpr std::array<procedure_info, parse_procedure_count> procedure_table = {{
+    {"block", "follow", ""},
+    {"constdeclaration", "", ""},
+    {"vardeclaration", "", ""},
+    {"statement", "follow", ""},
+    {"condition", "follow", ""},
+    {"expression", "follow", ""},
+    {"term", "follow", ""},
+    {"factor", "follow", ""},
+    {"test", "expected", "stop"},
+}};
+
+constexpr std::string_view procedure_name(parse_procedure p) {
+  return procedure_table[static_cast<std::size_t>(p)].name;
+}
+
+// The kinds of event, each with what it carries. Their names are the page's (web/bindings.cpp).
+#define PL0_COMPILE_EVENTS(X)                                                                    \
+  /* procedure; given: the set it was given (test: the expected set), stop: test's second set */ \
+  X(ENTERED)                                                                                     \
+  /* procedure (also when an early ending unwinds it) */                                         \
+  X(LEFT)                                                                                        \
+  /* sym, name (a word) or value (a number), at */                                               \
+  X(SYMBOL)                                                                                      \
+  /* index (the entry), name_kind, name, level, address, size or value */                        \
+  X(NAME_ENTERED)                                                                                \
+  /* index (a procedure's entry): address (its ING), size (its frame) */                         \
+  X(NAME_PLACED)                                                                                 \
+  /* name, index (the entry found; 0 when none is) */                                            \
+  X(LOOKUP)                                                                                      \
+  /* index, code, at (the construct that made it) */                                             \
+  X(EMITTED)                                                                                     \
+  /* index (a jump), value (its target) */                                                       \
+  X(FIXED)                                                                                       \
+  /* value (the error number), at (the symbol current then) */                                   \
+  X(ERROR)                                                                                       \
+  /* procedure (TEST or STATEMENT), index (symbols skipped), at (the first of them, or the */    \
+  /* current symbol when none is), to (the last; at with length 0 when none is), sym (the one */ \
+  /* that stopped it), stopped_by, given and stop (the sets) */                                  \
+  X(SKIPPED)                                                                                     \
+  /* index to value: the instructions of a block printed by listcode */                          \
+  X(LISTED)                                                                                      \
+  /* index to value: the entries hidden when a procedure's body is finished */                   \
+  X(HIDDEN)                                                                                      \
+  /* ending: NOT_ENDED for a compile of the whole text, else the early ending */                 \
+  X(ENDED)
+
+enum class compile_event_kind : std::uint8_t {
+#define PL0_EVENT_ENUMERATOR(name) name,
+  PL0_COMPILE_EVENTS(PL0_EVENT_ENUMERATOR)
+#undef PL0_EVENT_ENUMERATOR
+};
+
+inline constexpr std::array compile_event_kind_names = {
+#define PL0_EVENT_NAME(name) std::string_view{#name},
+    PL0_COMPILE_EVENTS(PL0_EVENT_NAME)
+#undef PL0_EVENT_NAME
+};
+constexpr int compile_event_kind_count = static_cast<int>(compile_event_kind_names.size());
 
 // Which set of a recovery held the symbol that stopped it; NONE when the text ended first.
 enum stop_reason : std::uint8_t { STOPPED_BY_NONE = 0, STOPPED_BY_GIVEN = 1, STOPPED_BY_STOP = 2 };
 
-// A set of symbols as one bit per symbol ordinal.
-using symbol_bits = std::uint32_t;
-static_assert(symbol_count <= 32);
+// A set of `count` members as one bit each, in as many 32-bit words as they need: bit i of word
+// w is member 32 * w + i.
+template <int count>
+struct bit_words {
+  static constexpr int size = (count + 31) / 32;
+  std::array<std::uint32_t, size> words{};
+
+  constexpr bool has(unsigned i) const { return ((words[i / 32] >> (i % 32)) & 1u) != 0; }
+  constexpr void add(unsigned i) { words[i / 32] |= std::uint32_t{1} << (i % 32); }
+  bool operator==(const bit_words&) const = default;
+};
+
+// A set of symbols, wide enough for every symbol there is.
+using symbol_bits = bit_words<symbol_count>;
+constexpr int symbol_bits_words = symbol_bits::size;
 symbol_bits bits_of(const symbol_set& set);
-constexpr bool has_symbol(symbol_bits bits, symbol sym) {
-  return ((bits >> static_cast<unsigned>(sym)) & 1u) != 0;
+constexpr bool has_symbol(const symbol_bits& bits, symbol sym) {
+  return bits.has(static_cast<unsigned>(sym));
 }
 
 struct compile_event {
@@ -79,8 +140,8 @@ struct compile_event {
   std::int32_t address = 0;
   std::int32_t size = 0;
   instruction code{fct::LIT, 0, 0};
-  symbol_bits given = 0;
-  symbol_bits stop = 0;
+  symbol_bits given{};
+  symbol_bits stop{};
   ident_name name{};
   source_span at{};
   source_span to{};

@@ -2,7 +2,9 @@
 // a size. Reading a field that the entry's kind does not carry is a failed check.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "driver/failure.h"
 #include "lexer/symbols.h"
@@ -12,6 +14,8 @@ namespace pl0 {
 struct compiler_state;
 
 enum class ident_kind : std::uint8_t { OCONSTANT, OVARIABLE, OPROCEDURE };
+// Each kind's name, as --json and the page give it.
+inline constexpr std::array<std::string_view, 3> ident_kind_names = {"const", "var", "proc"};
 
 constexpr std::int32_t table_max = 100;
 constexpr std::int32_t max_address = 2048;

@@ -5,21 +5,10 @@
 #include <string_view>
 
 #include "console/explain.h"
+#include "driver/endings.h"
 
 namespace pl0 {
 namespace {
-
-// Every symbol's spelling, in the order of the symbols: a symbol added needs its spelling here.
-constexpr const char* spellings[] = {
-    "nul",   "ident", "number", "+",    "-",     "*",  "/",    "odd",   "=",   "#",
-    "<",     "<=",    ">",      ">=",   "(",     ")",  ",",    ";",     ".",   ":=",
-    "begin", "end",   "if",     "then", "while", "do", "call", "const", "var", "procedure"};
-static_assert(std::size(spellings) == symbol_count);
-
-constexpr std::array<const char*, parse_procedure_count> procedure_names = {
-    "block",     "constdeclaration", "vardeclaration",
-    "statement", "condition",        "expression",
-    "term",      "factor",           "test"};
 
 void place(output_sink& to, const source_span& at) {
   write_int(to, at.line);
@@ -31,7 +20,7 @@ void name(output_sink& to, const ident_name& n) {
   to.write(trimmed(n));
 }
 
-void set(output_sink& to, const char* label, symbol_bits bits) {
+void set(output_sink& to, std::string_view label, const symbol_bits& bits) {
   to.put(' ');
   to.write(label);
   to.write(" {");
@@ -39,7 +28,7 @@ void set(output_sink& to, const char* label, symbol_bits bits) {
   for (int i = 0; i < symbol_count; ++i) {
     if (!has_symbol(bits, static_cast<symbol>(i))) continue;
     if (!first) to.put(' ');
-    to.write(spellings[static_cast<std::size_t>(i)]);
+    to.write(symbol_spelling(static_cast<symbol>(i)));
     first = false;
   }
   to.put('}');
@@ -72,7 +61,7 @@ void skipped(const compile_event& e, output_sink& to) {
   to.write(", stopped by ");
   to.write(symbol_spelling(e.sym));
   to.write(" in the ");
-  const char* given = by_test ? "expected" : "follow";
+  const std::string_view given = procedure_table[static_cast<std::size_t>(e.procedure)].given;
   if (e.stopped_by == (STOPPED_BY_GIVEN | STOPPED_BY_STOP)) {
     to.write(given);
     to.write(" and the stop");
@@ -91,52 +80,26 @@ void index_range(output_sink& to, const char* word, const compile_event& e) {
 }
 
 void ended(const compile_event& e, output_sink& to) {
-  to.write("ended");
-  switch (e.ending) {
-    case run_ending::NOT_ENDED:
-      to.write(": the whole text is compiled");
-      return;
-    case run_ending::TOO_MANY_ERRORS:
-      to.write(" early: the 31st error");
-      return;
-    case run_ending::TOO_LONG:
-      to.write(" early: program too long");
-      return;
-    case run_ending::INCOMPLETE:
-      to.write(" early: program incompleted");
-      return;
-    case run_ending::TOO_DEEP:
-      to.write(" early: program too deeply nested");
-      return;
-    default:
-      to.write(" early: the output could not be written");
-      return;
+  if (e.ending == run_ending::NOT_ENDED) {
+    to.write("ended: the whole text is compiled");
+    return;
   }
+  to.write("ended early: ");
+  to.write(ending_of(e.ending).words);
 }
 
 }  // namespace
 
-const char* symbol_spelling(symbol sym) {
-  return spellings[static_cast<std::size_t>(sym)];
-}
-
-const char* procedure_name(parse_procedure p) {
-  return procedure_names[static_cast<std::size_t>(p)];
-}
-
 void describe_event(const compile_event& e, output_sink& to) {
   switch (e.kind) {
-    case compile_event_kind::ENTERED:
+    case compile_event_kind::ENTERED: {
       to.write("enter ");
-      to.write(procedure_name(e.procedure));
-      if (e.procedure == parse_procedure::TEST) {
-        set(to, "expected", e.given);
-        set(to, "stop", e.stop);
-      } else if (e.procedure != parse_procedure::CONSTDECLARATION &&
-                 e.procedure != parse_procedure::VARDECLARATION) {
-        set(to, "follow", e.given);
-      }
+      const procedure_info& p = procedure_table[static_cast<std::size_t>(e.procedure)];
+      to.write(p.name);
+      if (!p.given.empty()) set(to, p.given, e.given);
+      if (!p.stop.empty()) set(to, p.stop, e.stop);
       return;
+    }
     case compile_event_kind::LEFT:
       to.write("leave ");
       to.write(procedure_name(e.procedure));

@@ -9,12 +9,6 @@
 
 namespace pl0 {
 
-// A symbol as it is written in the source ("ident" and "number" for those two, "nul" for a
-// character that is no symbol).
-const char* symbol_spelling(symbol sym);
-// A parsing procedure's name.
-const char* procedure_name(parse_procedure p);
-
 // Writes one event's line without its indentation and line end.
 void describe_event(const compile_event& e, output_sink& to);
 

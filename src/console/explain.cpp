@@ -219,37 +219,13 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
   }
 }
 
+// The compile's early endings get a sentence of their own; the others speak for themselves.
 void explain_ending(run_ending ending, std::int32_t nesting_bound, const char* name,
                     output_sink& to) {
-  const auto begin = [&] {
-    to.write(name);
-    to.write(": ");
-  };
-  switch (ending) {
-    case run_ending::INCOMPLETE:
-      begin();
-      to.write("the source ended in the middle of the program");
-      break;
-    case run_ending::TOO_LONG:
-      begin();
-      to.write("the code needs more than ");
-      write_int(to, code_max + 1);
-      to.write(" instructions");
-      break;
-    case run_ending::TOO_DEEP:
-      // The run's own bound: lower than max_nesting where the stack obtained holds less.
-      begin();
-      to.write("more than ");
-      write_int(to, nesting_bound);
-      to.write(" statements and expressions are being compiled at once");
-      break;
-    case run_ending::TOO_MANY_ERRORS:
-      begin();
-      to.write("the 31st error ended the compilation");
-      break;
-    default:
-      return;
-  }
+  if (ending_of(ending).before.empty()) return;
+  to.write(name);
+  to.write(": ");
+  write_ending_sentence(ending, nesting_bound, to);
   to.line_end();
 }
 
@@ -280,33 +256,6 @@ void write_int(output_sink& to, std::int64_t value) {
   std::array<char, 24> digits;
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
   to.write({digits.data(), static_cast<std::size_t>(result.ptr - digits.data())});
-}
-
-void write_failure_cause(const machine_failure& failure, output_sink& to) {
-  switch (failure.cause) {
-    case machine_cause::NONE:
-      to.write("no failure");
-      return;
-    case machine_cause::DIVISION_BY_ZERO:
-      to.write("division by zero");
-      return;
-    case machine_cause::DIVISION_OVERFLOW:
-      to.write("-2147483648 / -1 does not fit in 32 bits");
-      return;
-    case machine_cause::STACK_INDEX:
-      to.write("stack cell ");
-      write_int(to, failure.index);
-      to.write(" is outside 0..500");
-      if (failure.index > stack_size) to.write(" (calls nested too deeply, or endless recursion)");
-      return;
-    case machine_cause::CODE_INDEX:
-      to.write("no instruction at index ");
-      write_int(to, failure.index);
-      return;
-    case machine_cause::BAD_OPERATION:
-      to.write("an operation code that is none of the eight");
-      return;
-  }
 }
 
 void explain_run(compiler_state& s, const source_text& text, const char* name, output_sink& to) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/compiler_state.h"
+#include "driver/endings.h"
 #include "driver/output_sink.h"
 #include "driver/run_observer.h"
 #include "driver/run_records.h"
@@ -22,9 +23,6 @@ source_span instruction_place(const compiler_state& s, std::int32_t index);
 // After a step limit stopped the run: where the instruction that was next comes from, with its
 // source line.
 void explain_stop(compiler_state& s, const source_text& text, const char* name, output_sink& to);
-
-// Why the machine stopped, in words ("division by zero").
-void write_failure_cause(const machine_failure& failure, output_sink& to);
 
 // A number of any size in decimal, as it is.
 void write_int(output_sink& to, std::int64_t value);

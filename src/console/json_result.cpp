@@ -73,39 +73,11 @@ json_object place(const source_span& at) {
 }
 
 const char* hint_kind_name(hint_kind kind) {
-  switch (kind) {
-    case hint_kind::JOINED_WORD:
-      return "joined_word";
-    case hint_kind::NINE_CHARACTERS:
-      return "nine_characters";
-    case hint_kind::DECLARED_TWICE:
-      return "declared_twice";
-    case hint_kind::CAPITAL_LETTER:
-      return "capital_letter";
-    case hint_kind::COMMENT:
-      return "comment";
-    case hint_kind::ODD_RELATION:
-      return "odd_relation";
-  }
-  return "unknown";
+  return hint_kind_names[static_cast<std::size_t>(kind)].data();
 }
 
 const char* cause_name(machine_cause cause) {
-  switch (cause) {
-    case machine_cause::NONE:
-      return "none";
-    case machine_cause::DIVISION_BY_ZERO:
-      return "division_by_zero";
-    case machine_cause::DIVISION_OVERFLOW:
-      return "division_overflow";
-    case machine_cause::STACK_INDEX:
-      return "stack_index";
-    case machine_cause::CODE_INDEX:
-      return "code_index";
-    case machine_cause::BAD_OPERATION:
-      return "bad_operation";
-  }
-  return "unknown";
+  return cause_of(cause).name.data();
 }
 
 // What a face of the program writes into a sink, as a string.
@@ -161,11 +133,11 @@ json_object identifier(const compiler_state& s, std::int32_t index) {
   entry.set("index", index);
   entry.set_string("name", trimmed(z.name));
   if (z.kind == ident_kind::OCONSTANT) {
-    entry.set_string("kind", "const");
+    entry.set_string("kind", ident_kind_names[static_cast<std::size_t>(z.kind)]);
     entry.set("value", z.val());
     return entry;
   }
-  entry.set_string("kind", z.kind == ident_kind::OVARIABLE ? "var" : "proc");
+  entry.set_string("kind", ident_kind_names[static_cast<std::size_t>(z.kind)]);
   entry.set("level", z.lev());
   entry.set("address", z.adr());
   entry.set("size", z.size());
@@ -175,31 +147,7 @@ json_object identifier(const compiler_state& s, std::int32_t index) {
 }  // namespace
 
 const char* ending_name(run_ending ending) {
-  switch (ending) {
-    case run_ending::NOT_ENDED:
-      return "not_ended";
-    case run_ending::FILE_FAILED:
-      return "file_failed";
-    case run_ending::RAN:
-      return "ran";
-    case run_ending::RUNTIME_FAILURE:
-      return "runtime_failure";
-    case run_ending::ERROR_COUNT:
-      return "compile_errors";
-    case run_ending::TOO_MANY_ERRORS:
-      return "too_many_errors";
-    case run_ending::TOO_LONG:
-      return "program_too_long";
-    case run_ending::INCOMPLETE:
-      return "program_incomplete";
-    case run_ending::TOO_DEEP:
-      return "too_deeply_nested";
-    case run_ending::CHECK_FAILED:
-      return "check_failed";
-    case run_ending::BUDGET_SPENT:
-      return "step_limit";
-  }
-  return "unknown";
+  return ending_of(ending).name.data();
 }
 
 void json_result::begin(const compiler_state& s, const char* name) {

@@ -73,13 +73,9 @@ void hint_joined(compiler_state& s, std::int32_t characters) {
       break;
     }
     case symbol::BECOMES:
-      set_text(h, ":=");
-      break;
     case symbol::LEQ:
-      set_text(h, "<=");
-      break;
     case symbol::GEQ:
-      set_text(h, ">=");
+      set_text(h, symbol_spelling(s.current_symbol));
       break;
     default:
       set_text(h, trimmed(s.current_ident));

@@ -24,6 +24,12 @@ enum class hint_kind : std::uint8_t {
   ODD_RELATION,     // `odd` and its expression followed by a relation: `odd x = 0`
 };
 
+// Each kind's name, as --json and the page give it.
+inline constexpr std::array<std::string_view, 6> hint_kind_names = {
+    "joined_word",    "nine_characters", "declared_twice",
+    "capital_letter", "comment",         "odd_relation"};
+static_assert(static_cast<std::size_t>(hint_kind::ODD_RELATION) + 1 == hint_kind_names.size());
+
 constexpr std::size_t hint_text_capacity = 24;
 constexpr std::size_t hint_capacity = 32;
 

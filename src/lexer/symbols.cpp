@@ -1,5 +1,6 @@
 #include "lexer/symbols.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/compiler_state.h"
@@ -29,36 +30,45 @@ ident_name make_ident_name(const char* text) {
   return name;
 }
 
+namespace {
+
+// The reserved words in ascending character-code order: the scanner finds them by binary search.
+constexpr std::array<symbol, reserved_word_count> reserved_in_order = [] {
+  std::array<symbol, reserved_word_count> words{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < symbol_table.size(); ++i) {
+    if (symbol_table[i].kind == spelling_kind::WORD) words[n++] = static_cast<symbol>(i);
+  }
+  std::sort(words.begin(), words.end(),
+            [](symbol a, symbol b) { return symbol_spelling(a) < symbol_spelling(b); });
+  return words;
+}();
+
+}  // namespace
+
 void fill_reserved_words(compiler_state& s) {
-  // In ascending character-code order: the scanner finds them by binary search.
-  static constexpr const char* words[reserved_word_count] = {
-      "begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"};
-  static constexpr symbol symbols[reserved_word_count] = {
-      symbol::BEGINSYM, symbol::CALLSYM, symbol::CONSTSYM, symbol::DOSYM,
-      symbol::ENDSYM,   symbol::IFSYM,   symbol::ODDSYM,   symbol::PROCSYM,
-      symbol::THENSYM,  symbol::VARSYM,  symbol::WHILESYM};
   for (int i = 0; i < reserved_word_count; ++i) {
-    s.reserved_words[i] = make_ident_name(words[i]);
-    s.reserved_symbols[i] = symbols[i];
+    const symbol sym = reserved_in_order[static_cast<std::size_t>(i)];
+    const std::string_view word = symbol_spelling(sym);
+    ident_name name;
+    name.fill(' ');
+    std::copy_n(word.data(), std::min(word.size(), name.size()), name.data());
+    s.reserved_words[i] = name;
+    s.reserved_symbols[i] = sym;
   }
 }
 
+// The symbols written with one character.
 void fill_char_symbols(compiler_state& s) {
   s.char_symbols.fill(symbol::NUL);
-  auto set = [&](char c, symbol sym) { s.char_symbols[static_cast<unsigned char>(c)] = sym; };
-  set('+', symbol::PLUS);
-  set('-', symbol::MINUS);
-  set('*', symbol::TIMES);
-  set('/', symbol::SLASH);
-  set('(', symbol::LPAREN);
-  set(')', symbol::RPAREN);
-  set('=', symbol::EQL);
-  set(',', symbol::COMMA);
-  set('.', symbol::PERIOD);
-  set('#', symbol::NEQ);
-  set('<', symbol::LSS);
-  set('>', symbol::GTR);
-  set(';', symbol::SEMICOLON);
+  for (std::size_t i = 0; i < symbol_table.size(); ++i) {
+    const symbol_info& info = symbol_table[i];
+    const bool character =
+        info.kind == spelling_kind::OPERATOR || info.kind == spelling_kind::PUNCTUATION;
+    if (character && info.spelling.size() == 1) {
+      s.char_symbols[static_cast<unsigned char>(info.spelling[0])] = static_cast<symbol>(i);
+    }
+  }
 }
 
 void fill_begin_sets(compiler_state& s) {

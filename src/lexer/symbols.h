@@ -10,43 +10,77 @@ namespace pl0 {
 
 struct compiler_state;
 
-// The ordinals index symbol_set, so their order matters.
+// Every symbol once: its name, how it is written and what kind of word it is. The order gives
+// the ordinals, which index symbol_set; the scanner's reserved words and one-character symbols,
+// --trace-compile, the page and its editor all read this list, so a symbol added is one line
+// here (and its place in the scanner and the parser).
+#define PL0_SYMBOLS(X)           \
+  X(NUL, "nul", NAME)            \
+  X(IDENT, "ident", NAME)        \
+  X(NUMBER, "number", NAME)      \
+  X(PLUS, "+", OPERATOR)         \
+  X(MINUS, "-", OPERATOR)        \
+  X(TIMES, "*", OPERATOR)        \
+  X(SLASH, "/", OPERATOR)        \
+  X(ODDSYM, "odd", WORD)         \
+  X(EQL, "=", OPERATOR)          \
+  X(NEQ, "#", OPERATOR)          \
+  X(LSS, "<", OPERATOR)          \
+  X(LEQ, "<=", OPERATOR)         \
+  X(GTR, ">", OPERATOR)          \
+  X(GEQ, ">=", OPERATOR)         \
+  X(LPAREN, "(", PUNCTUATION)    \
+  X(RPAREN, ")", PUNCTUATION)    \
+  X(COMMA, ",", PUNCTUATION)     \
+  X(SEMICOLON, ";", PUNCTUATION) \
+  X(PERIOD, ".", PUNCTUATION)    \
+  X(BECOMES, ":=", OPERATOR)     \
+  X(BEGINSYM, "begin", WORD)     \
+  X(ENDSYM, "end", WORD)         \
+  X(IFSYM, "if", WORD)           \
+  X(THENSYM, "then", WORD)       \
+  X(WHILESYM, "while", WORD)     \
+  X(DOSYM, "do", WORD)           \
+  X(CALLSYM, "call", WORD)       \
+  X(CONSTSYM, "const", WORD)     \
+  X(VARSYM, "var", WORD)         \
+  X(PROCSYM, "procedure", WORD)
+
 enum class symbol : std::uint8_t {
-  NUL,
-  IDENT,
-  NUMBER,
-  PLUS,
-  MINUS,
-  TIMES,
-  SLASH,
-  ODDSYM,
-  EQL,
-  NEQ,
-  LSS,
-  LEQ,
-  GTR,
-  GEQ,
-  LPAREN,
-  RPAREN,
-  COMMA,
-  SEMICOLON,
-  PERIOD,
-  BECOMES,
-  BEGINSYM,
-  ENDSYM,
-  IFSYM,
-  THENSYM,
-  WHILESYM,
-  DOSYM,
-  CALLSYM,
-  CONSTSYM,
-  VARSYM,
-  PROCSYM,
+#define PL0_SYMBOL_ENUMERATOR(name, spelling, kind) name,
+  PL0_SYMBOLS(PL0_SYMBOL_ENUMERATOR)
+#undef PL0_SYMBOL_ENUMERATOR
 };
 
-constexpr int symbol_count = 30;
+// NAME: a symbol without a spelling of its own (a name, a number, a character that is none);
+// WORD: a reserved word; OPERATOR and PUNCTUATION: the others, as the editor colours them.
+enum class spelling_kind : std::uint8_t { NAME, OPERATOR, PUNCTUATION, WORD };
+
+struct symbol_info {
+  std::string_view name;      // the enumerator's name
+  std::string_view spelling;  // as written in the source; the name in lower case for a NAME
+  spelling_kind kind;
+};
+
+inline constexpr std::array symbol_table = {
+#define PL0_SYMBOL_INFO(name, spelling, kind) symbol_info{#name, spelling, spelling_kind::kind},
+    PL0_SYMBOLS(PL0_SYMBOL_INFO)
+#undef PL0_SYMBOL_INFO
+};
+
+constexpr int symbol_count = static_cast<int>(symbol_table.size());
+
+constexpr std::string_view symbol_spelling(symbol sym) {
+  return symbol_table[static_cast<std::size_t>(sym)].spelling;
+}
+
+constexpr int reserved_word_count = [] {
+  int n = 0;
+  for (const symbol_info& i : symbol_table) n += i.kind == spelling_kind::WORD ? 1 : 0;
+  return n;
+}();
+
 constexpr int ident_length = 10;
-constexpr int reserved_word_count = 11;
 
 // An identifier: ident_length characters padded with blanks, compared by character code.
 using ident_name = std::array<char, ident_length>;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "driver/compiler_state.h"
 #include "driver/run_records.h"
@@ -30,6 +31,13 @@ enum class session_stop : std::uint8_t {
   FAILED,      // the instruction at the program address failed
   REFUSED,     // nothing was executed: the session had already ended
 };
+
+// The states' and stops' names, as the page gives them.
+inline constexpr std::array<std::string_view, 3> session_state_names = {"ready", "ended", "failed"};
+inline constexpr std::array<std::string_view, 5> session_stop_names = {
+    "done", "breakpoint", "ended", "failed", "refused"};
+static_assert(static_cast<std::size_t>(session_state::FAILED) + 1 == session_state_names.size());
+static_assert(static_cast<std::size_t>(session_stop::REFUSED) + 1 == session_stop_names.size());
 
 struct session_result {
   session_stop stop = session_stop::DONE;

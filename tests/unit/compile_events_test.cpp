@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -411,6 +412,45 @@ TEST(compile_events, leave_the_output_and_listing_as_they_are) {
     EXPECT_EQ(watched.c->output(), plain.output()) << item.path().filename();
     EXPECT_EQ(watched.c->listing(), plain.listing()) << item.path().filename();
   }
+}
+
+// The sets of an event are as wide as the symbols: a 33rd member takes a second word, and every
+// symbol of a set, the last one included, comes through bits_of.
+TEST(symbol_bits, are_as_wide_as_the_symbols_there_are) {
+  static_assert(bit_words<32>::size == 1 && bit_words<33>::size == 2 && bit_words<64>::size == 2);
+  static_assert(symbol_bits::size * 32 >= symbol_count &&
+                (symbol_bits::size - 1) * 32 < symbol_count);
+  bit_words<33> wide;
+  wide.add(32);
+  EXPECT_TRUE(wide.has(32));
+  EXPECT_EQ(wide.words[0], 0u);
+  EXPECT_EQ(wide.words[1], 1u);
+  for (unsigned i = 0; i < 32; ++i) EXPECT_FALSE(wide.has(i)) << i;
+
+  symbol_set every{};
+  for (int i = 0; i < symbol_count; ++i) every.add(static_cast<symbol>(i));
+  const symbol_bits all = bits_of(every);
+  for (int i = 0; i < symbol_count; ++i) EXPECT_TRUE(has_symbol(all, static_cast<symbol>(i))) << i;
+  symbol_set last{};
+  last.add(static_cast<symbol>(symbol_count - 1));
+  const symbol_bits one = bits_of(last);
+  for (int i = 0; i < symbol_count; ++i) {
+    EXPECT_EQ(has_symbol(one, static_cast<symbol>(i)), i == symbol_count - 1) << i;
+  }
+}
+
+// Every symbol has a spelling of its own, and the reserved words are the words among them.
+TEST(symbol_table, spells_every_symbol_once) {
+  std::set<std::string_view> seen;
+  int words = 0;
+  for (const symbol_info& s : symbol_table) {
+    EXPECT_FALSE(s.spelling.empty()) << s.name;
+    EXPECT_TRUE(seen.insert(s.spelling).second) << s.spelling;
+    words += s.kind == spelling_kind::WORD;
+  }
+  EXPECT_EQ(words, reserved_word_count);
+  EXPECT_EQ(symbol_spelling(symbol::BECOMES), ":=");
+  EXPECT_EQ(symbol_table[static_cast<std::size_t>(symbol::PROCSYM)].name, "PROCSYM");
 }
 
 }  // namespace

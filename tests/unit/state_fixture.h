@@ -21,13 +21,8 @@ namespace pl0 {
 
 // Readable names in failure messages.
 inline void PrintTo(symbol sym, std::ostream* os) {
-  static constexpr const char* names[symbol_count] = {
-      "NUL",      "IDENT",     "NUMBER",  "PLUS",     "MINUS",    "TIMES",  "SLASH",  "ODDSYM",
-      "EQL",      "NEQ",       "LSS",     "LEQ",      "GTR",      "GEQ",    "LPAREN", "RPAREN",
-      "COMMA",    "SEMICOLON", "PERIOD",  "BECOMES",  "BEGINSYM", "ENDSYM", "IFSYM",  "THENSYM",
-      "WHILESYM", "DOSYM",     "CALLSYM", "CONSTSYM", "VARSYM",   "PROCSYM"};
   const auto i = static_cast<std::size_t>(sym);
-  *os << (i < symbol_count ? names[i] : "symbol?");
+  *os << (i < symbol_table.size() ? symbol_table[i].name : "symbol?");
 }
 inline void PrintTo(exit_kind kind, std::ostream* os) {
   static constexpr const char* names[] = {"EXIT_0",       "EXIT_1",       "EXIT_2",

@@ -1,19 +1,15 @@
 // The Compiler view: the compile recorded as events in the worker (see web/bindings.cpp,
 // pg_events), stepped forwards and backwards beside the source, the identifier table and the code
 // as they grow. Everything is worked out from the events; only what is in sight is drawn.
-import { MNEMONICS, escapeHtml } from "./machine_view.js";
+import { escapeHtml } from "./machine_view.js";
+import { vocab, setSpellings } from "./vocabulary.js";
 
-// The fields of one packed event (pg_events).
-const F = { kind: 0, proc: 1, sym: 2, nameKind: 3, stoppedBy: 4, ending: 5, index: 6, value: 7, level: 8, address: 9, size: 10, op: 11, l: 12, a: 13, given: 14, stop: 15, at: 16, to: 20, name: 24 };
-export const EV = { ENTERED: 0, LEFT: 1, SYMBOL: 2, NAME_ENTERED: 3, NAME_PLACED: 4, LOOKUP: 5, EMITTED: 6, FIXED: 7, ERROR: 8, SKIPPED: 9, LISTED: 10, HIDDEN: 11, ENDED: 12 };
-export const PROCEDURES = ["block", "constdeclaration", "vardeclaration", "statement", "condition", "expression", "term", "factor", "test"];
-const P = { BLOCK: 0, CONST: 1, VAR: 2, STATEMENT: 3, CONDITION: 4, EXPRESSION: 5, TERM: 6, FACTOR: 7, TEST: 8 };
-// Every symbol's spelling, in the order of the compiler's symbols (src/lexer/symbols.h).
-export const SYMBOLS = ["nul", "ident", "number", "+", "-", "*", "/", "odd", "=", "#", "<", "<=", ">", ">=", "(", ")", ",", ";", ".", ":=",
-  "begin", "end", "if", "then", "while", "do", "call", "const", "var", "procedure"];
-const S = { IDENT: 1, NUMBER: 2, BEGIN: 20, IF: 22, WHILE: 24, CALL: 26 };
-const KINDS = ["const", "var", "proc"];
-const ENDINGS = { 0: "the whole text is compiled", 5: "the 31st error", 6: "program too long", 7: "program incompleted", 8: "program too deeply nested", 1: "the output could not be written" };
+// The fields of one packed event, the kinds of event, the parsing procedures and the symbols the
+// view decides by, all as the core names them (vocabulary.js); set when the first events come.
+let F, EV, P, S;
+function named() {
+  ({ fields: F, EV, P, S } = vocab);
+}
 // Children of a tree node drawn at once; more come with a click.
 const CHILDREN_SHOWN = 200;
 // Procedures of the chain shown in full; the outer others are counted.
@@ -21,17 +17,19 @@ const CHAIN_SHOWN = 12;
 
 const code = (s) => `<code>${escapeHtml(s)}</code>`;
 
-// A set of symbols (a bit per symbol) in words.
-export function setWords(bits) {
-  const names = [];
-  for (let i = 0; i < SYMBOLS.length; i++) if ((bits >>> i) & 1) names.push(SYMBOLS[i]);
+// A set of symbols of event i (its field `field`) in words.
+function setWords(ev, i, field) {
+  const names = setSpellings(ev.data, i * ev.stride + field);
   return names.length ? names.join(" ") : "nothing";
 }
+const procName = (p) => vocab.procedures[p].name;
+const spelling = (sym) => vocab.symbols[sym].spelling;
 
 // The events and what can be read from them at any event: the parsing procedures active, the
 // symbol current, the names, the code, the errors and skipped text so far.
 export class CompileEvents {
   constructor({ count, stride, dropped, data }, bytes) {
+    named();
     this.n = count;
     this.stride = stride;
     this.dropped = dropped;
@@ -226,7 +224,7 @@ export class CompileEvents {
   // One line in words about event i.
   describe(i, meanings) {
     const k = this.f(i, F.kind);
-    const p = PROCEDURES[this.f(i, F.proc)];
+    const p = procName(this.f(i, F.proc));
     const sym = this.symbolAt(i);
     const current = sym >= 0 ? this.symbolWords(sym) : "nothing yet";
     const place = (s) => `${s.line}:${s.column}`;
@@ -234,11 +232,11 @@ export class CompileEvents {
       case EV.ENTERED: {
         const proc = this.f(i, F.proc);
         if (proc === P.TEST) {
-          return `${code("test")} checks that ${current} is among {${setWords(this.f(i, F.given))}}; if not, it reports an error and skips to a symbol of that set or of {${setWords(this.f(i, F.stop))}}`;
+          return `${code(p)} checks that ${current} is among {${setWords(this, i, F.given)}}; if not, it reports an error and skips to a symbol of that set or of {${setWords(this, i, F.stop)}}`;
         }
-        if (proc === P.STATEMENT) return `${code("statement")} sees ${current}: ${statementPlan(sym >= 0 ? this.f(sym, F.sym) : -1)}`;
-        if (proc === P.BLOCK) return `${code("block")} begins: it emits a JMP over the procedures' code (target left open), compiles the declarations, then INT and the statement`;
-        const given = proc === P.CONST || proc === P.VAR ? "" : `; what may follow it: {${setWords(this.f(i, F.given))}}`;
+        if (proc === P.STATEMENT) return `${code(p)} sees ${current}: ${statementPlan(sym >= 0 ? this.f(sym, F.sym) : -1)}`;
+        if (proc === P.BLOCK) return `${code(p)} begins: it emits a ${mnemonic(vocab.OP.JMP)} over the procedures' code (target left open), compiles the declarations, then ${mnemonic(vocab.OP.INT)} and the statement`;
+        const given = vocab.procedures[proc].given ? `; what may follow it: {${setWords(this, i, F.given)}}` : "";
         return `${code(p)} begins at ${current}${given}`;
       }
       case EV.LEFT:
@@ -247,7 +245,7 @@ export class CompileEvents {
         return `${code("getsym")} delivers ${this.symbolWords(i)} at ${place(this.span(i))}`;
       case EV.NAME_ENTERED: {
         const kind = this.f(i, F.nameKind);
-        const what = kind === 0 ? `a constant of value ${this.f(i, F.value)}` : kind === 1 ? `a variable at level ${this.f(i, F.level)}, address ${this.f(i, F.address)}` : `a procedure at level ${this.f(i, F.level)}; its address and frame size are set when its block is compiled`;
+        const what = kind === vocab.KIND.CONST ? `a constant of value ${this.f(i, F.value)}` : kind === vocab.KIND.VAR ? `a variable at level ${this.f(i, F.level)}, address ${this.f(i, F.address)}` : `a procedure at level ${this.f(i, F.level)}; its address and frame size are set when its block is compiled`;
         return `${code("enter")}: ${code(this.name(i))} becomes entry ${this.f(i, F.index)}, ${what}`;
       }
       case EV.NAME_PLACED:
@@ -260,7 +258,7 @@ export class CompileEvents {
         const ix = this.f(i, F.index);
         const fixed = this.fixedAt.get(ix);
         const open = fixed !== undefined && fixed > i ? ", its target left open until it is known" : "";
-        return `${code("gen")} emits ${ix}: ${MNEMONICS[this.f(i, F.op)]} ${this.f(i, F.l)} ${this.f(i, F.a)} for ${code(this.text(this.span(i)))} at ${place(this.span(i))}${open}`;
+        return `${code("gen")} emits ${ix}: ${vocab.mnemonics[this.f(i, F.op)]} ${this.f(i, F.l)} ${this.f(i, F.a)} for ${code(this.text(this.span(i)))} at ${place(this.span(i))}${open}`;
       }
       case EV.FIXED:
         return `the jump at ${this.f(i, F.index)} gets its target: ${this.f(i, F.value)}`;
@@ -271,19 +269,19 @@ export class CompileEvents {
       case EV.SKIPPED: {
         const count = this.f(i, F.index);
         const by = this.f(i, F.stoppedBy);
-        const who = this.f(i, F.proc) === P.TEST ? "test" : "statement";
+        const who = procName(this.f(i, F.proc));
         const what = count === 0 ? "skips nothing" : `skips ${count} symbol${count === 1 ? "" : "s"} (${place(this.span(i))} to ${place(this.span(i, F.to))})`;
         if (by === 0) return `${code(who)} ${what}: the text ended`;
-        const sets = who === "test" ? ["expected", "stop"] : ["follow", "stop"];
+        const sets = [vocab.procedures[this.f(i, F.proc)].given, "stop"];
         const which = by === 3 ? `the ${sets[0]} and the ${sets[1]} set` : `the ${sets[by - 1]} set`;
-        return `${code(who)} ${what}, up to ${code(SYMBOLS[this.f(i, F.sym)])}, which is in ${which}`;
+        return `${code(who)} ${what}, up to ${code(spelling(this.f(i, F.sym)))}, which is in ${which}`;
       }
       case EV.LISTED:
         return `${code("listcode")} prints the block's instructions ${this.f(i, F.index)} to ${this.f(i, F.value)}`;
       case EV.HIDDEN:
         return `the names of entries ${this.f(i, F.index)} to ${this.f(i, F.value)} are hidden: their procedure's body is finished`;
       case EV.ENDED:
-        return this.f(i, F.ending) === 0 ? "The compile is complete." : `The compile ended early: ${ENDINGS[this.f(i, F.ending)] ?? "?"}.`;
+        return this.f(i, F.ending) === 0 ? "The compile is complete." : `The compile ended early: ${vocab.endings[this.f(i, F.ending)]?.words ?? "?"}.`;
       default:
         return "";
     }
@@ -292,22 +290,24 @@ export class CompileEvents {
     const s = this.f(i, F.sym);
     if (s === S.IDENT) return `the name ${code(this.name(i))}`;
     if (s === S.NUMBER) return `the number ${this.f(i, F.value)}`;
-    if (s === 0) return `${code(this.text(this.span(i)))} (no symbol)`;
-    return code(SYMBOLS[s]);
+    if (s === S.NUL) return `${code(this.text(this.span(i)))} (no symbol)`;
+    return code(spelling(s));
   }
 }
+
+const mnemonic = (op) => vocab.mnemonics[op];
 
 function statementPlan(sym) {
   switch (sym) {
     case S.IDENT:
-      return "an assignment: it will emit the expression, then STO";
-    case S.CALL:
-      return "a call: it will emit CAL";
-    case S.IF:
-      return "it will emit the condition, then JPC with the target left open, then the statement; the JPC is filled in after it";
-    case S.WHILE:
-      return "it will emit the condition, then JPC with the target left open, the statement and a JMP back to the condition";
-    case S.BEGIN:
+      return `an assignment: it will emit the expression, then ${mnemonic(vocab.OP.STO)}`;
+    case S.CALLSYM:
+      return `a call: it will emit ${mnemonic(vocab.OP.CAL)}`;
+    case S.IFSYM:
+      return `it will emit the condition, then ${mnemonic(vocab.OP.JMC)} with the target left open, then the statement; the ${mnemonic(vocab.OP.JMC)} is filled in after it`;
+    case S.WHILESYM:
+      return `it will emit the condition, then ${mnemonic(vocab.OP.JMC)} with the target left open, the statement and a ${mnemonic(vocab.OP.JMP)} back to the condition`;
+    case S.BEGINSYM:
       return "a compound statement: statements separated by ; up to end";
     default:
       return "nothing that begins a statement: the empty statement";
@@ -408,9 +408,9 @@ export function createCompilerView(root, hooks) {
     if (chain.length > shown.length) parts.push(`<span class="cv-more">${chain.length - shown.length} more ›</span>`);
     for (const node of shown) {
       const proc = ev.f(node, F.proc);
-      const set = proc === P.TEST ? `expected {${setWords(ev.f(node, F.given))}}, stop {${setWords(ev.f(node, F.stop))}}`
-        : proc === P.CONST || proc === P.VAR ? "" : `follow {${setWords(ev.f(node, F.given))}}`;
-      parts.push(`<span class="cv-link" data-node="${node}"><b>${PROCEDURES[proc]}</b>${set ? ` <small>${escapeHtml(set)}</small>` : ""}</span>`);
+      const { given, stop } = vocab.procedures[proc];
+      const set = [given && `${given} {${setWords(ev, node, F.given)}}`, stop && `${stop} {${setWords(ev, node, F.stop)}}`].filter(Boolean).join(", ");
+      parts.push(`<span class="cv-link" data-node="${node}"><b>${procName(proc)}</b>${set ? ` <small>${escapeHtml(set)}</small>` : ""}</span>`);
     }
     q(".cv-chain").innerHTML = parts.length ? parts.join(`<span class="cv-sep"> › </span>`) : "<i>no parsing procedure active</i>";
   }
@@ -435,7 +435,7 @@ export function createCompilerView(root, hooks) {
       const hasChildren = ev.firstChild[node] >= 0 && ev.firstChild[node] <= i;
       const cls = (node === current ? " cv-current" : "") + (onChain.has(node) ? " cv-active" : "");
       rows.push(`<div class="cv-node${cls}" role="treeitem" aria-level="${depth + 1}"${hasChildren ? ` aria-expanded="${open}"` : ""} data-node="${node}" data-depth="${depth}">` +
-        `<span class="cv-toggle">${hasChildren ? (open ? "▾" : "▸") : "·"}</span>${PROCEDURES[ev.f(node, F.proc)]}</div>`);
+        `<span class="cv-toggle">${hasChildren ? (open ? "▾" : "▸") : "·"}</span>${procName(ev.f(node, F.proc))}</div>`);
       if (!open) return;
       let shown = 0;
       const limit = view.shownChildren.get(node) ?? CHILDREN_SHOWN;
@@ -461,9 +461,9 @@ export function createCompilerView(root, hooks) {
       const r = rows[x];
       if (!r) continue;
       const cls = (r.hidden ? "cv-hidden" : "") + (r.latest === i ? " cv-latest" : "");
-      const located = r.kind !== 0;
-      lines.push(`<tr class="${cls}" data-entry="${x}"><td>${x}</td><td>${escapeHtml(r.name)}${r.hidden ? " <small>(hidden)</small>" : ""}</td><td>${KINDS[r.kind]}</td>` +
-        `<td>${located ? r.level : ""}</td><td>${located ? r.address : ""}</td><td>${r.kind === 0 ? r.value : r.kind === 2 ? r.size : ""}</td></tr>`);
+      const located = r.kind !== vocab.KIND.CONST;
+      lines.push(`<tr class="${cls}" data-entry="${x}"><td>${x}</td><td>${escapeHtml(r.name)}${r.hidden ? " <small>(hidden)</small>" : ""}</td><td>${vocab.identKinds[r.kind]}</td>` +
+        `<td>${located ? r.level : ""}</td><td>${located ? r.address : ""}</td><td>${r.kind === vocab.KIND.CONST ? r.value : r.kind === vocab.KIND.PROC ? r.size : ""}</td></tr>`);
     }
     lines.push("</tbody></table>");
     q(".cv-table").innerHTML = lines.join("");
@@ -480,7 +480,7 @@ export function createCompilerView(root, hooks) {
       if (r.open) cls.push("cv-open");
       if (ix === view.selectedCode) cls.push("cv-selected");
       if (view.linked && ix >= view.linked[0] && ix <= view.linked[1]) cls.push("linked");
-      lines.push(`<div class="${cls.join(" ")}" data-index="${ix}"><span class="ix">${ix}</span><span>${MNEMONICS[r.op]}</span><span class="num">${r.l}</span>` +
+      lines.push(`<div class="${cls.join(" ")}" data-index="${ix}"><span class="ix">${ix}</span><span>${vocab.mnemonics[r.op]}</span><span class="num">${r.l}</span>` +
         `<span class="num">${r.open ? "?" : r.a}</span>${r.open ? "<small>open</small>" : ""}</div>`);
     });
     const box = q(".cv-code");

@@ -1,29 +1,39 @@
 // The source editor: CodeMirror with PL/0's reserved words, numbers and operators highlighted,
 // compile errors and warnings underlined and the statement of the instruction about to run marked.
 import { EditorView, basicSetup } from "codemirror";
-import { EditorState, StateEffect, StateField, Prec } from "@codemirror/state";
+import { EditorState, StateEffect, StateField, Prec, Compartment } from "@codemirror/state";
 import { Decoration, keymap } from "@codemirror/view";
 import { StreamLanguage, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
 import { setDiagnostics, lintGutter, forEachDiagnostic } from "@codemirror/lint";
 
-const reserved = new Set(["begin", "call", "const", "do", "end", "if", "odd", "procedure", "then", "var", "while"]);
-
-// Reserved words are lower case only: "BEGIN" is a name.
-const pl0Language = StreamLanguage.define({
-  name: "pl0",
-  token(stream) {
-    if (stream.eatSpace()) return null;
-    if (stream.match(/^[a-zA-Z][a-zA-Z0-9]*/)) {
-      return reserved.has(stream.current()) ? "keyword" : "variableName";
-    }
-    if (stream.match(/^[0-9]+/)) return "number";
-    if (stream.match(/^(:=|<=|>=|[-+*/=#<>])/)) return "operator";
-    if (stream.match(/^[;,.()]/)) return "punctuation";
-    stream.next();
-    return "invalid";
-  },
-});
+// Reserved words are lower case only: "BEGIN" is a name. The words and operators are the
+// compiler's own (setVocabulary, from the vocabulary of vocabulary.js); until they come, only
+// names and numbers are told apart.
+function pl0Language(symbols = []) {
+  const spelt = (kind) => symbols.filter((s) => s.kind === kind).map((s) => s.spelling);
+  const reserved = new Set(spelt("word"));
+  // Longest first, so that an operator is not taken for a shorter one it begins with.
+  const escaped = (t) => t.replace(/[.*+?^$|()[\]{}\\/-]/g, "\\$&");
+  const anyOf = (list) => (list.length ? new RegExp(`^(?:${list.sort((a, b) => b.length - a.length).map(escaped).join("|")})`) : null);
+  const operator = anyOf(spelt("operator"));
+  const punctuation = anyOf(spelt("punctuation"));
+  return StreamLanguage.define({
+    name: "pl0",
+    token(stream) {
+      if (stream.eatSpace()) return null;
+      if (stream.match(/^[a-zA-Z][a-zA-Z0-9]*/)) {
+        return reserved.has(stream.current()) ? "keyword" : "variableName";
+      }
+      if (stream.match(/^[0-9]+/)) return "number";
+      if (operator && stream.match(operator)) return "operator";
+      if (punctuation && stream.match(punctuation)) return "punctuation";
+      stream.next();
+      return "invalid";
+    },
+  });
+}
+const language = new Compartment();
 
 const markExecuting = StateEffect.define();
 const executingLine = Decoration.line({ class: "cm-executing-line" });
@@ -122,7 +132,7 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
         theme,
         // Only LF ends a line: a CR stays a character of the text, as it is in the file.
         EditorState.lineSeparator.of("\n"),
-        pl0Language,
+        language.of(pl0Language()),
         syntaxHighlighting(highlight),
         lintGutter(),
         executingField,
@@ -186,6 +196,10 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
     },
     scrollTo(pos) {
       view.dispatch({ effects: EditorView.scrollIntoView(clamp(pos), { y: "nearest" }) });
+    },
+    // The compiler's symbols (the vocabulary's), for the highlighting.
+    setVocabulary(vocabulary) {
+      view.dispatch({ effects: language.reconfigure(pl0Language(vocabulary.symbols)) });
     },
     markExecuting(range) {
       const effects = [markExecuting.of(range && { from: clamp(range.from), to: clamp(range.to) })];

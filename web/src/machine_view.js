@@ -1,22 +1,6 @@
 // What the machine view draws: instruction names and their meaning in words, the code listing,
 // and the stack as frames with their links.
-
-export const MNEMONICS = ["LIT", "OPR", "LOD", "STO", "CAL", "INT", "JMP", "JMC"];
-const OPR_WORDS = {
-  1: "negate the top",
-  2: "add: pop two, push left + right",
-  3: "subtract: pop two, push left - right",
-  4: "multiply: pop two, push left * right",
-  5: "divide: pop two, push left / right (truncated)",
-  6: "odd: replace the top by 1 if it is odd, else 0",
-  8: "compare: pop two, push 1 if left = right",
-  9: "compare: pop two, push 1 if left # right",
-  10: "compare: pop two, push 1 if left < right",
-  11: "compare: pop two, push 1 if left >= right",
-  12: "compare: pop two, push 1 if left > right",
-  13: "compare: pop two, push 1 if left <= right",
-};
-export const KIND = { CONSTANT: 0, VARIABLE: 1, PROCEDURE: 2 };
+import { vocab } from "./vocabulary.js";
 
 export function escapeHtml(s) {
   return s.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
@@ -35,19 +19,19 @@ export class Program {
   frameSize(block) {
     const start = block === 0 ? this.code[0]?.arg : this.names[block]?.address;
     const entry = this.code[start];
-    return entry && entry.op === 5 ? entry.arg : 3;
+    return entry && entry.op === vocab.OP.INT ? entry.arg : 3;
   }
   // The variable of `block` at offset `address`.
   variable(block, address) {
     for (let i = 1; i < this.names.length; i++) {
       const n = this.names[i];
-      if (n.kind === KIND.VARIABLE && n.block === block && n.address === address) return n.name;
+      if (n.kind === vocab.KIND.VAR && n.block === block && n.address === address) return n.name;
     }
     return null;
   }
   line(i) {
     const c = this.code[i];
-    return `${MNEMONICS[c.op]} ${c.level} ${c.arg}`;
+    return `${vocab.mnemonics[c.op]} ${c.level} ${c.arg}`;
   }
   words(i) {
     const c = this.code[i];
@@ -55,25 +39,26 @@ export class Program {
     const name = c.entry >= 0 ? this.names[c.entry]?.name : null;
     const where = frameWords(c.level);
     const head = `${this.line(i)}: `;
+    const { OP, OPR } = vocab;
     switch (c.op) {
-      case 0:
+      case OP.LIT:
         return head + (name ? `push the constant ${name} = ${c.arg}` : `push ${c.arg}`);
-      case 1:
-        if (c.arg === 0) {
+      case OP.OPR:
+        if (c.arg === OPR.RET) {
           return head + (c.block === 0 ? "return from the main program: the run ends" : `return from ${this.blockName(c.block)} to its caller`);
         }
-        return head + (OPR_WORDS[c.arg] ?? "no effect");
-      case 2:
+        return head + (vocab.oprs[c.arg]?.meaning ?? "no effect");
+      case OP.LOD:
         return head + `push ${name ?? `cell ${c.arg}`} of ${where}`;
-      case 3:
+      case OP.STO:
         return head + `pop the top into ${name ?? `cell ${c.arg}`} of ${where}, and print it`;
-      case 4:
+      case OP.CAL:
         return head + `call ${name ?? `the code at ${c.arg}`}; its static link is the base of ${where}`;
-      case 5:
+      case OP.INT:
         return head + `reserve the frame of ${this.blockName(c.block)}: ${c.arg} cells (3 links, ${plural(c.arg - 3, "variable")})`;
-      case 6:
+      case OP.JMP:
         return head + `jump to ${c.arg}`;
-      case 7:
+      case OP.JMC:
         return head + `pop the top; jump to ${c.arg} if it was 0 (false)`;
       default:
         return head;
@@ -107,7 +92,7 @@ export function codeListingHtml(program, breakpoints) {
     rows.push(
       `<div class="code-row${bp ? " breakpoint" : ""}" id="code-${i}" role="option" aria-selected="false" data-index="${i}">` +
         `<span class="bp">${breakpointWords(bp)}</span>` +
-        `<span class="ix">${i}</span><span class="op">${MNEMONICS[c.op]}</span>` +
+        `<span class="ix">${i}</span><span class="op">${vocab.mnemonics[c.op]}</span>` +
         `<span class="num">${c.level}</span><span class="num">${c.arg}</span></div>`,
     );
   });

@@ -7,8 +7,8 @@ const SLICE_MS = 8;
 // A state goes to the page at most this often during a full-speed run.
 const REPORT_MS = 50;
 
-const STOP = ["done", "breakpoint", "ended", "failed", "refused"];
-const HINT_KINDS = ["joined word", "9 characters", "declared twice", "capital letter", "comment"];
+// The compiler's vocabulary (vocabulary.js), read once the compiler is loaded.
+let vocabulary = null;
 
 let wasm = null;
 let pg = 0;
@@ -69,6 +69,8 @@ async function instantiate() {
   wasm = await createPl0();
   pg = wasm._pg_new();
   rec = () => new Float64Array(wasm.HEAPU8.buffer, wasm._pg_record(pg), 16);
+  const at = wasm._pg_vocabulary(pg);
+  vocabulary = JSON.parse(text(at, rec()[0]));
 }
 
 function bytesAt(pointer, length) {
@@ -161,6 +163,7 @@ function compile(bytes) {
     session: r[5] === 1,
     hintCount: r[6],
     hintsDropped: r[7],
+    nestingBound: r[8],
   };
   const errors = [];
   for (let i = 0; i < info.errorCount; i++) {
@@ -174,7 +177,7 @@ function compile(bytes) {
   for (let i = 0; i < info.hintCount; i++) {
     const at = wasm._pg_hint(pg, i);
     r = rec();
-    hints.push({ kind: HINT_KINDS[r[0]], at: span(r, 1), text: text(at, r[5]) });
+    hints.push({ kind: vocabulary.hints[r[0]], at: span(r, 1), text: text(at, r[5]) });
   }
   const code = [];
   for (let i = 0; i < info.codeSize; i++) {
@@ -257,7 +260,7 @@ function report(stop) {
 
 function advance(kind, limit) {
   const stop = wasm._pg_advance(pg, kind, limit);
-  return { stop: STOP[stop], executed: rec()[0] };
+  return { stop: vocabulary.stops[stop], executed: rec()[0] };
 }
 
 function currentRegisters() {
@@ -414,7 +417,7 @@ function handle(msg) {
         const done = rec()[0];
         take();
         left -= done;
-        if (STOP[stop] !== "done" && STOP[stop] !== "breakpoint") break;
+        if (vocabulary.stops[stop] !== "done" && vocabulary.stops[stop] !== "breakpoint") break;
         if (done === 0) break;
       }
       take();
@@ -455,6 +458,7 @@ onmessage = (event) => {
     if (wasm === null) {
       try {
         await instantiate();
+        postMessage({ op: "vocabulary", vocabulary });
       } catch (e) {
         // No compiler: the page says so; nothing here can go on.
         wasm = null;

@@ -1,12 +1,17 @@
 // The Compiler view in headless Chromium: the compile of a small program stepped forwards and
 // back against values worked out from the parser by hand (the same program and event numbers as
 // the unit test of the events), error recovery shaded, source and code linked both ways, and a
-// 5 MB source.
+// 5 MB source; and the page's vocabulary, which is the core's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { readFileSync, mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
 import { serve, launch, openPage } from "./harness.mjs";
+import { binary, latin1 } from "./helpers.mjs";
+import { setVocabulary, setSpellings } from "../src/vocabulary.js";
 
 let server, browser, page, problems;
 
@@ -208,4 +213,45 @@ test("a 5 MB source keeps the page answering; the first events and the ending ar
   assert.deepEqual(v.chain, ["block", "statement", "statement"]);
   assert.equal(await page.evaluate(() => 6 * 7), 42);
   assert.deepEqual(problems, []);
+});
+
+// The --json document of the native binary on `text`.
+function nativeJson(text) {
+  const dir = mkdtempSync(join(tmpdir(), "pl0-json-"));
+  try {
+    writeFileSync(join(dir, "p.pl0"), latin1(text));
+    return JSON.parse(execFileSync(binary, ["--json", "p.pl0"], { cwd: dir }).toString("latin1"));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("the page's vocabulary is the core's: hint kinds, endings, causes, and sets as wide as the symbols", async () => {
+  const v = await page.evaluate(() => playground.vocabulary());
+  const schema = JSON.parse(readFileSync(new URL("../../docs/result.schema.json", import.meta.url), "utf8")).properties;
+  assert.deepEqual(v.hints, schema.hints.items.properties.kind.enum);
+  assert.deepEqual(v.endings.map((e) => e.name).filter((n) => n !== "not_ended").sort(), [...schema.ending.enum].sort());
+  assert.deepEqual(v.causes.map((c) => c.name).filter((n) => n !== "none"), schema.failure.oneOf[1].properties.cause.enum);
+
+  // A compile's warnings are of the kinds --json names, the odd relation (the sixth) among them.
+  const text = "var x, X;\nbegin\n  { note } if odd x = 0 then x := 1;\n  x := 12\n34\nend.\n";
+  await compileText(text);
+  const kinds = await page.evaluate(() => playground.state().compiled.hints.map((h) => h.kind));
+  assert.deepEqual(kinds, nativeJson(text).hints.map((h) => h.kind));
+  assert.ok(kinds.includes("odd_relation"), kinds.join());
+
+  // An event's set takes as many numbers as the symbols need; the last symbol's bit decodes.
+  assert.equal(v.setWords, Math.ceil(v.symbols.length / 32));
+  assert.equal(v.fields.stop - v.fields.given, v.setWords);
+  setVocabulary(v);
+  const last = v.symbols.length - 1;
+  const set = new Int32Array(v.setWords);
+  set[last >> 5] |= 1 << (last & 31);
+  assert.deepEqual(setSpellings(set, 0), [v.symbols[last].spelling]);
+  // With a 33rd symbol, the sets take a second number and its bit is the 33rd spelling.
+  const symbols = [...v.symbols];
+  while (symbols.length < 33) symbols.push({ name: `EXTRA${symbols.length}`, spelling: `%${symbols.length}`, kind: "operator" });
+  setVocabulary({ ...v, symbols, setWords: Math.ceil(symbols.length / 32) });
+  assert.deepEqual(setSpellings(Int32Array.of(0, 1), 0), [symbols[32].spelling]);
+  assert.deepEqual(setSpellings(Int32Array.of(1, 0), 0), [v.symbols[0].spelling]);
 });

@@ -185,7 +185,8 @@ const noise = Buffer.from(Array.from({ length: 60 * 1024 }, () => {
 test("Link: a long source goes into the address compressed; one too long for it is refused, and old links still load", async () => {
   assert.ok(bigProgram.length > 60000);
   await d.openBytes(bigProgram);
-  assert.equal(await page.textContent("#ending"), "Program too long.");
+  // The ending as the console's --explain words it.
+  assert.equal(await page.textContent("#ending"), "The code needs more than 201 instructions.");
   // The word of the compile goes at the click itself, not once the clipboard has been written.
   const said = await page.evaluate(() => {
     document.getElementById("share").click();

@@ -320,7 +320,8 @@ test("10 million parentheses end as too deeply nested, never as a trap", async (
   await openBytes(source, "deep.pl0");
   const text = await consoleText();
   assert.ok(text.endsWith(TOO_DEEP));
-  assert.match(await page.textContent("#ending"), /too deeply nested \(this page allows 1000 levels\)/i);
+  // As the console's --explain says it, with this page's bound.
+  assert.equal(await page.textContent("#ending"), "More than 1000 statements and expressions are being compiled at once.");
   assert.equal(await page.$eval("#listing", (e) => e.textContent), "\n");
   // And the page goes on working.
   await loadSample("nested");
