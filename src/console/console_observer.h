@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "console/compile_trace.h"
+#include "console/expect.h"
 #include "console/json_result.h"
 #include "console/options.h"
 #include "driver/run_observer.h"
@@ -27,12 +28,21 @@ class console_observer final : public run_observer {
 
  private:
   std::int64_t steps(const compiler_state& s) const;
+  bool find_names(const compiler_state& s);
+  store_listener* listener();
   void point_to_explain(const compiler_state& s, const char* name, output_sink& err) const;
 
   const console_options& options_;
   output_sink& err_;
   output_sink* json_out_;
   std::unique_ptr<json_result> json_;
+  // --expect's check, and the stores told to both it and the document.
+  std::unique_ptr<expect_check> check_;
+  std::unique_ptr<store_fanout> both_;
+  // A name of --expect or --stores is not a variable of the program: nothing ran (status 2).
+  bool names_refused_ = false;
+  bool check_failed_ = false;
+  bool ending_met_ = true;
   run_ending ending_ = run_ending::NOT_ENDED;
   bool json_failed_ = false;
   // The budget the machine was given, and whether it was the console's own, set only to count.

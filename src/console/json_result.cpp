@@ -213,7 +213,17 @@ void json_result::begin(const compiler_state& s, const char* name) {
   }
 }
 
+void json_result::record_only(const std::array<bool, code_max + 1>& stores, std::int64_t cap) {
+  filtered_ = true;
+  kept_ = stores;
+  room_ = cap;
+}
+
 void json_result::line(std::int32_t code_index, std::int32_t value) {
+  if (filtered_ && room_-- <= 0) {
+    ++not_kept_;
+    return;
+  }
   to_.write(first_line_ ? "\n" : ",\n");
   first_line_ = false;
   if (code_index >= 0 && code_index <= code_max) {
@@ -224,6 +234,10 @@ void json_result::line(std::int32_t code_index, std::int32_t value) {
 }
 
 void json_result::stored(std::int32_t code_index, std::int32_t, std::int32_t value) {
+  if (filtered_ &&
+      (code_index < 0 || code_index > code_max || !kept_[static_cast<std::size_t>(code_index)])) {
+    return;
+  }
   line(code_index, value);
 }
 
@@ -254,6 +268,8 @@ void json_result::finish(const compiler_state& s, const char* name, std::int64_t
     tail.set_null("stop");
   }
   tail.set("steps", steps);
+  if (filtered_) tail.set("stores_not_kept", not_kept_);
+  if (!check_.empty()) tail.set_json("check", check_);
   std::vector<std::string> code;
   std::vector<std::string> identifiers;
   if (listing_written(s.ending)) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "compiler/code.h"
 #include "driver/compiler_state.h"
@@ -33,6 +34,12 @@ class json_result final : public store_listener {
   void begin(const compiler_state& s, const char* name);
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
   void printed(std::int32_t code_index, std::int32_t value) override;
+  // --stores: only the stores that the marked STOs make are recorded (with the lines of other
+  // instructions that print), at most `cap` of them; the document counts the rest in
+  // "stores_not_kept".
+  void record_only(const std::array<bool, code_max + 1>& stores, std::int64_t cap);
+  // The document's "check" (--expect): `text` is a JSON object.
+  void set_check(std::string text) { check_ = std::move(text); }
   // The rest of the document, after the run; `steps` is the number of instructions executed.
   void finish(const compiler_state& s, const char* name, std::int64_t steps);
 
@@ -42,6 +49,11 @@ class json_result final : public store_listener {
   bool begun_ = false;
   bool output_ = false;
   bool first_line_ = true;
+  bool filtered_ = false;
+  std::array<bool, code_max + 1> kept_{};
+  std::int64_t room_ = 0;
+  std::int64_t not_kept_ = 0;
+  std::string check_;
   // For each instruction that prints: its line's record up to the value.
   std::array<std::string, code_max + 1> line_heads_;
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/expect.h"
+
 namespace pl0 {
 namespace {
 
@@ -31,6 +33,12 @@ constexpr const char* usage =
     "      --exit-status  exit with 3 after compile errors or an early ending, 4 after a\n"
     "                     runtime failure\n"
     "      --max-steps N  stop the program after N instructions (exit status 5)\n"
+    "      --expect FILE  check the values the program stores and how it ends against FILE\n"
+    "                     (lines `NAME: V1 V2 ...` and `ending: ran`); what differs goes to\n"
+    "                     standard error, exit status 6\n"
+    "      --stores NAME[,NAME...]\n"
+    "                     with --json, record only the stores of these variables (at most\n"
+    "                     1000; the rest are counted)\n"
     "      --listing PATH write the listing to PATH instead of TAB.SYM (/dev/null for none)\n"
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n";
@@ -63,7 +71,9 @@ enum long_only : int {
   json_option,
   max_steps_option,
   listing_option,
-  trace_compile_option
+  trace_compile_option,
+  expect_option,
+  stores_option
 };
 
 // A whole number from 0 to 2^63-1 in decimal digits, nothing else; -1 when it is not one.
@@ -73,6 +83,24 @@ std::int64_t step_count(const char* text) {
   if (text == end || *text < '0' || *text > '9') return -1;
   const auto [stop, error] = std::from_chars(text, end, value);
   return error == std::errc{} && stop == end ? value : -1;
+}
+
+// The names of --stores, each in the form the expect file has; false (reported) when one is not.
+bool read_store_names(const char* text, std::vector<std::string>& to) {
+  std::string_view rest = text;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (!variable_name_form(name)) {
+      const std::string shown(name.substr(0, 40));
+      usage_line("--stores takes variables' names separated by commas, not ",
+                 shown.empty() ? "an empty name" : ("`" + shown + "`").c_str());
+      return false;
+    }
+    to.push_back(significant_name(name));
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -87,6 +115,8 @@ command_line parse_command_line(int argc, char** argv) {
       {"max-steps", required_argument, nullptr, max_steps_option},
       {"listing", required_argument, nullptr, listing_option},
       {"trace-compile", no_argument, nullptr, trace_compile_option},
+      {"expect", required_argument, nullptr, expect_option},
+      {"stores", required_argument, nullptr, stores_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
@@ -113,6 +143,15 @@ command_line parse_command_line(int argc, char** argv) {
         break;
       case listing_option:
         line.options.run.listing_path = optarg;
+        break;
+      case expect_option:
+        line.options.expect_path = optarg;
+        break;
+      case stores_option:
+        if (!read_store_names(optarg, line.options.stores)) {
+          line.exit_now = status_usage;
+          return line;
+        }
         break;
       case 'e':
         line.options.explain = true;
@@ -173,10 +212,22 @@ command_line parse_command_line(int argc, char** argv) {
   }
   if (line.options.quiet && line.options.json) {
     line.exit_now = usage_line("-q and --json cannot be used together", "");
+  } else if (!line.options.stores.empty() && !line.options.json) {
+    line.exit_now = usage_line("--stores needs --json", "");
   } else if (argc - optind > 1) {
     line.exit_now = usage_error("more than one source file: ", argv[optind + 1]);
   } else if (argc - optind == 1) {
     line.options.run.source_path = argv[optind];
+  }
+  // The expect file is read before anything runs: a bad one ends the run here.
+  if (line.exit_now < 0 && line.options.expect_path != nullptr) {
+    auto file = std::make_shared<expect_file>();
+    std::string error;
+    if (read_expect_file(line.options.expect_path, *file, error)) {
+      line.options.expect = std::move(file);
+    } else {
+      line.exit_now = usage_line(error.c_str(), "");
+    }
   }
   return line;
 }

@@ -1,9 +1,16 @@
 // The command line: the options, the source named on it, and the usage text.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "driver/run.h"
 
 namespace pl0 {
+
+struct expect_file;
 
 struct console_options {
   pl0::run_options run;
@@ -20,6 +27,13 @@ struct console_options {
   bool json = false;
   // Standard output gets only the program's output; errors go to standard error explained.
   bool quiet = false;
+  // --expect FILE: what the program must compute, read before the run; the verdict goes to
+  // standard error (and the document's "check"), the exit status is 6 when it fails.
+  std::shared_ptr<const expect_file> expect;
+  const char* expect_path = nullptr;
+  // --stores NAME,...: the document records only these variables' stores, at most
+  // kept_stores_cap of them.
+  std::vector<std::string> stores;
   // Standard error is a terminal: a run with errors or hints ends with a pointer to --explain.
   bool stderr_terminal = false;
 };
@@ -28,6 +42,11 @@ struct console_options {
 constexpr int status_compile_failed = 3;
 constexpr int status_runtime_failure = 4;
 constexpr int status_step_limit = 5;
+constexpr int status_usage = 2;
+constexpr int status_not_as_expected = 6;
+
+// The most stores a --stores document records; past them it counts.
+constexpr std::int64_t kept_stores_cap = 1000;
 
 struct command_line {
   console_options options;

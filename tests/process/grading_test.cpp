@@ -767,55 +767,6 @@ TEST(grading_options, combine_with_each_other_and_with_trace) {
 
 // --- The README's grading example ---
 
-TEST(grading_example, grades_a_directory_of_submissions_into_one_table) {
-  scratch_dir dir;
-  fs::create_directory(dir / "subs");
-  const std::string expected = numbered_lines({1, 2});
-  dir.write("expected.txt", expected);
-  dir.write("subs/anna.pl0", ran_source);
-  dir.write("subs/bert.pl0", "var x; begin x := 1; x := 3 end.");
-  dir.write("subs/cleo.pl0", compile_error_source);
-  dir.write("subs/dana.pl0", runtime_failure_source);
-  dir.write("subs/emil.pl0", looping_program);
-  dir.write("subs/fred has a space.pl0", "var y;\nbegin y := 1;\ny := 2 end.");
-
-  const std::string command = std::string("cd '") + dir.path().string() + "' && PL0='" +
-                              PL0_BINARY + "' MAX_STEPS=100000 sh '" + EXAMPLES_DIR +
-                              "/grade.sh' subs expected.txt > table.txt 2> errors.txt";
-  const int status = std::system(command.c_str());
-
-  EXPECT_EQ(status, 0) << dir.read("errors.txt");
-  EXPECT_EQ(dir.read("table.txt"),
-            "submission\tresult\n"
-            "anna\tpassed\n"
-            "bert\twrong output\n"
-            "cleo\tcompile errors\n"
-            "dana\truntime failure\n"
-            "emil\tstep limit\n"
-            "fred has a space\tpassed\n");
-  // The README shows the script as it is, but for its comments.
-  const auto without_comments = [](const std::string& text) {
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t first = line.find_first_not_of(' ');
-      if (first != std::string::npos && line[first] == '#' && !line.starts_with("#!")) continue;
-      kept += line + "\n";
-    }
-    return kept;
-  };
-  const std::string readme = read_file(README_PATH);
-  const std::size_t shown = readme.find("```sh\n");
-  ASSERT_NE(shown, std::string::npos);
-  const std::size_t shown_end = readme.find("```\n", shown + 6);
-  EXPECT_EQ(readme.substr(shown + 6, shown_end - shown - 6),
-            without_comments(read_file(fs::path(EXAMPLES_DIR) / "grade.sh")));
-  // Nothing is written beside the submissions.
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir / "subs")) files += entry.is_regular_file();
-  EXPECT_EQ(files, 6u);
-}
-
 // grade.sh run in `dir` with `arguments` (and `settings`, NAME=value words, before it).
 struct grading {
   int status;
@@ -832,59 +783,175 @@ grading grade(const scratch_dir& dir, const std::string& arguments,
           dir.read("errors.txt")};
 }
 
-TEST(grading_example, refuses_a_missing_directory_or_expected_file) {
+// The code block of the README that `marker` opens or comes just before, without its fences.
+std::string readme_block(const std::string& marker) {
+  const std::string readme = read_file(README_PATH);
+  const std::size_t at = readme.find(marker);
+  if (at == std::string::npos) return "(no " + marker + " in the README)";
+  std::size_t begin = readme.find('\n', at) + 1;
+  // A marker before the block, not its fence.
+  if (readme.compare(begin, 3, "```") == 0) begin = readme.find('\n', begin) + 1;
+  return readme.substr(begin, readme.find("```\n", begin) - begin);
+}
+
+// The exercise: set total to 0, then add k to it for k = 1 to 6.
+constexpr std::string_view sums_expect =
+    "# Set total to 0, then add k to it for k = 1 to 6.\ntotal: 0 1 3 6 10 15 21\nending: ran\n";
+
+// A loop over k with `body` as its body, `head` its condition, after `start`.
+std::string sums_loop(const std::string& vars, const std::string& start, const std::string& head,
+                      const std::string& body, const std::string& after = "") {
+  return "var " + vars + ";\nbegin\n  " + start + "\n  while " + head + "\n  " + body + after +
+         "\n end.\n";
+}
+
+TEST(grading_example, grades_the_readme_submissions_into_the_table_it_shows) {
+  scratch_dir dir;
+  fs::create_directory(dir / "submissions");
+  dir.write("sums.expect", sums_expect);
+  const std::string add = "begin total := total + k; k := k + 1 end";
+  const std::vector<std::pair<const char*, std::string>> submissions = {
+      {"ada", sums_loop("k, total", "total := 0; k := 1;", "k <= 6 do",
+                        "begin\n    total := total + k;\n    k := k + 1\n  end")},
+      {"ben",
+       "var k, total, next;\nprocedure add;\n  begin next := total + k; total := next end;\n"
+       "begin\n  total := 0; k := 0;\n  while k < 6 do\n  begin k := k + 1; call add end\n end.\n"},
+      {"cora", sums_loop("k, total", "total := 0; k := 1;", "k <= 6 do",
+                         "begin total := k * (k + 1) / 2; k := k + 1 end")},
+      {"dev", sums_loop("k, total", "k := 1;", "k <= 6 do", add)},
+      {"eli", sums_loop("k, total", "total := 0; k := 1;", "k < 6 do", add)},
+      {"fay", sums_loop("k, total", "total := 0; k := 1;", "k <= 7 do", add)},
+      {"gus", sums_loop("k, sum, total", "sum := 0; k := 1;", "k <= 6 do",
+                        "begin sum := sum + k; k := k + 1 end")},
+      {"hal", sums_loop("k, total", "total := 0; k := 1;", "k <= 6 do",
+                        "begin total := total + k * k; k := k + 1 end")},
+      {"ivy", sums_loop("k, total", "total := 0; k := 1;", "k <= 6", add)},
+      {"jon", sums_loop("k, total, mean", "total := 0; k := 1;", "k <= 6 do", add,
+                        ";\n  mean := total / (k - 7)")},
+      {"kim", sums_loop("k, total", "total := 0; k := 1;", "k <= 6 do", "  total := total + k")},
+  };
+  for (const auto& [name, source] : submissions) {
+    dir.write(("submissions/" + std::string(name) + ".pl0").c_str(), source);
+  }
+  // The README shows ben's and gus's sources as they are here.
+  const std::string readme = read_file(README_PATH);
+  EXPECT_NE(readme.find("```\n" + submissions[1].second + "```\n"), std::string::npos);
+  EXPECT_NE(readme.find("```\n" + submissions[6].second + "```\n"), std::string::npos);
+
+  const std::string command = std::string("cd '") + dir.path().string() + "' && PL0='" +
+                              PL0_BINARY + "' MAX_STEPS=100000 sh '" + EXAMPLES_DIR +
+                              "/grade.sh' submissions sums.expect > shown.txt 2>&1";
+  const int status = std::system(command.c_str());
+
+  EXPECT_EQ(status, 0) << dir.read("shown.txt");
+  const std::string shown = dir.read("shown.txt");
+  EXPECT_EQ("$ MAX_STEPS=100000 sh examples/grade.sh submissions sums.expect\n" + shown,
+            readme_block("<!-- grading example"));
+  // The verdicts, whatever the README says.
+  EXPECT_NE(shown.find("\nben,passed,\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\ngus,failed,\"total: no value was stored, expected 7\"\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(ends_with(shown,
+                        "\n11 submissions: 3 passed, 5 failed, 1 compile errors, 1 "
+                        "runtime failure, 1 step limit\n"))
+      << shown;
+  // Nothing is written beside the submissions.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "submissions")) {
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, 11u);
+}
+
+TEST(grading_example, the_readme_shows_the_script_as_it_is_but_for_its_comments) {
+  std::string script;
+  std::istringstream lines(read_file(fs::path(EXAMPLES_DIR) / "grade.sh"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line[first] == '#' && !line.starts_with("#!")) continue;
+    script += line + "\n";
+  }
+  EXPECT_EQ(readme_block("```sh"), script);
+}
+
+TEST(grading_example, refuses_a_missing_directory_or_a_missing_or_bad_expect_file) {
   scratch_dir dir;
   fs::create_directory(dir / "subs");
   dir.write("subs/anna.pl0", ran_source);
-  dir.write("expected.txt", numbered_lines({1, 2}));
+  dir.write("x.expect", "x: 1 2\n");
+  dir.write("bad.expect", "x: 1 two\n");
   struct refusal {
     const char* arguments;
     const char* complaint;
   };
   for (const refusal& r :
-       {refusal{"nosuch expected.txt", "nosuch"}, refusal{"subs nosuch.txt", "nosuch.txt"},
-        refusal{"expected.txt expected.txt", "expected.txt"}, refusal{"subs subs", "subs"},
-        refusal{"subs", "usage"}}) {
+       {refusal{"nosuch x.expect", "nosuch: no such directory"},
+        refusal{"subs nosuch.txt", "nosuch.txt: no readable file"},
+        refusal{"x.expect x.expect", "x.expect: no such directory"},
+        refusal{"subs subs", "subs: no readable file"}, refusal{"subs", "usage"},
+        refusal{"subs bad.expect", "pl0: bad.expect:1: `two` is not a whole number\n"}}) {
     const grading g = grade(dir, r.arguments);
-    EXPECT_NE(g.status, 0) << r.arguments;
+    EXPECT_EQ(g.status, 2) << r.arguments;
     EXPECT_EQ(g.table, "") << r.arguments;
     EXPECT_NE(g.errors.find(r.complaint), std::string::npos) << r.arguments << ": " << g.errors;
   }
+  // The program itself must run.
+  const grading g = grade(dir, "subs x.expect", "PL0=/nonexistent/pl0");
+  EXPECT_EQ(g.status, 2);
+  EXPECT_EQ(g.table, "");
+  EXPECT_NE(g.errors.find("cannot be run"), std::string::npos) << g.errors;
 }
 
-// A name is one row of the table: one with a tab or a line end in it would add rows of its own.
-TEST(grading_example, a_name_with_control_characters_is_not_run_and_stays_one_row) {
+// A name is one row of the table: one with a tab or a line end in it would add rows of its own;
+// commas and quotes are quoted, and a name a spreadsheet would take as a formula is not one.
+TEST(grading_example, escapes_names_and_does_not_run_one_with_control_characters) {
   scratch_dir dir;
   fs::create_directory(dir / "subs");
-  dir.write("expected.txt", numbered_lines({1, 2}));
+  dir.write("x.expect", "x: 1 2\n");
   dir.write("subs/anna.pl0", ran_source);
   dir.write("subs/x\tpassed\ny.pl0", ran_source);
   dir.write("subs/bell\a\r.pl0", ran_source);
   dir.write("subs/tail\n.pl0", ran_source);
+  dir.write("subs/a, \"b\".pl0", ran_source);
+  dir.write("subs/=cmd.pl0", ran_source);
+  dir.write("subs/fred has a space.pl0", "var x;\nbegin x := 1;\n x := 2 end.");
 
-  const grading g = grade(dir, "subs expected.txt");
+  const grading g = grade(dir, "subs x.expect");
 
   EXPECT_EQ(g.status, 0) << g.errors;
   EXPECT_EQ(g.table,
-            "submission\tresult\n"
-            "anna\tpassed\n"
-            "bell??\tnot run (control character in name)\n"
-            "tail?\tnot run (control character in name)\n"
-            "x?passed?y\tnot run (control character in name)\n");
+            "submission,result,reason\n"
+            "'=cmd,passed,\n"
+            "\"a, \"\"b\"\"\",passed,\n"
+            "anna,passed,\n"
+            "bell??,not run,control character in the name\n"
+            "fred has a space,passed,\n"
+            "tail?,not run,control character in the name\n"
+            "x?passed?y,not run,control character in the name\n");
+  EXPECT_EQ(g.errors, "7 submissions: 4 passed, 3 not run\n");
 }
 
-// 8 GiB of NUL bytes (a sparse file) take the compiler far longer than a second to read.
-TEST(grading_example, a_submission_past_the_time_limit_is_stopped) {
+// 8 GiB of NUL bytes (a sparse file) take the compiler far longer than a second to read; the
+// never-ending submission's output goes nowhere.
+TEST(grading_example, stops_a_submission_at_the_time_or_the_step_limit) {
   scratch_dir dir;
   fs::create_directory(dir / "subs");
-  dir.write("expected.txt", numbered_lines({1, 2}));
+  dir.write("x.expect", "x: 1 2\n");
   dir.write("subs/huge.pl0", "");
   fs::resize_file(dir / "subs/huge.pl0", std::uintmax_t{8} << 30);
+  dir.write("subs/loop.pl0", looping_program);
 
-  const grading g = grade(dir, "subs expected.txt", "TIME_LIMIT=1");
+  const grading g = grade(dir, "subs x.expect", "TIME_LIMIT=1 MAX_STEPS=10000");
 
   EXPECT_EQ(g.status, 0) << g.errors;
-  EXPECT_EQ(g.table, "submission\tresult\nhuge\ttime limit\n");
+  EXPECT_EQ(g.table,
+            "submission,result,reason\n"
+            "huge,time limit,still running after 1 s\n"
+            "loop,step limit,\"stopped after 10000 instructions; x: 1111 values were stored, "
+            "expected 2; the 3rd was 3 (line 1:23); ending: the run ended with step_limit, "
+            "expected ran\"\n");
+  EXPECT_EQ(g.errors, "2 submissions: 1 step limit, 1 time limit\n");
 }
 
 }  // namespace
