@@ -131,12 +131,6 @@ class json_text {
   }
 };
 
-std::string_view trimmed_mnemonic(const std::array<char, 5>& m) {
-  std::size_t n = m.size();
-  while (n > 0 && m[n - 1] == ' ') --n;
-  return {m.data(), n};
-}
-
 std::string vocabulary_json() {
   using namespace pl0;
   json_text j;
@@ -183,7 +177,7 @@ std::string vocabulary_json() {
   }
   j.raw("},");
   j.list("mnemonics", mnemonic_table,
-         [&](const std::array<char, 5>& m) { j.str(trimmed_mnemonic(m)); });
+         [&](const std::array<char, 5>& m) { j.str(trimmed(m)); });
   j.list("oprs", opr_table, [&](const opr_entry& o) {
     j.raw("{");
     j.key("name");
