@@ -503,6 +503,10 @@ class late_file_failure : public ::testing::TestWithParam<late_failure_case> {};
 
 TEST_P(late_file_failure, exits_1_and_the_document_ends_file_failed) {
   const late_failure_case& c = GetParam();
+#if !defined(PL0_STATIC_BINARY)
+  // A dynamically linked binary closes its libraries' files before main, and those closes fail too.
+  if (c.fail_close) GTEST_SKIP() << "every close fails only in a statically linked binary";
+#endif
   for (const bool json_document : {false, true}) {
     if (json_document && c.text_only) continue;
     SCOPED_TRACE(json_document ? "--json" : "console text");
