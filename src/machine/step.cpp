@@ -33,7 +33,7 @@ std::int32_t frame(step_context& c, const machine_registers& r, std::int32_t lev
 }
 
 // Prints `value` as a store prints it, for an instruction that prints without storing (an OPR
-// sub-code added to the language; prints_value in machine.h names it too), and tells the
+// sub-code added to the language; prints_value in step.h names it too), and tells the
 // listener, so that --json and --trace record the line.
 [[maybe_unused]] void print_value(step_context& c, std::int32_t value) {
   c.s.out.number_line(value, 11);
