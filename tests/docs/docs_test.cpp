@@ -652,25 +652,49 @@ int check_file_tables(markdown& doc) {
   return compared;
 }
 
-// Every line of a ```cpp block is a line of the patch that the guide goes through (a line it
-// adds or one around them), so the excerpts show the change as the patch makes it.
-int check_patch_excerpts(markdown& doc) {
-  std::set<std::string> patch_lines;
-  std::istringstream patch(testing::read_file(DOCS_DIR "/extending/write-statement.patch"));
+// The lines of a patch that the guide goes through (the lines it adds and those around them),
+// without their indent.
+std::set<std::string> patch_lines(const std::string& name) {
+  std::set<std::string> lines;
+  std::istringstream patch(testing::read_file(DOCS_DIR "/extending/" + name));
   for (std::string line; std::getline(patch, line);) {
     if (line.empty() || (line[0] != '+' && line[0] != ' ')) continue;
     line.erase(0, line.find_first_not_of("+ "));
-    patch_lines.insert(line);
+    lines.insert(line);
   }
-  EXPECT_FALSE(patch_lines.empty());
+  EXPECT_FALSE(lines.empty()) << name;
+  return lines;
+}
+
+// Every line of a ```cpp block is a line of the patch its section links to first
+// ("extending/name.patch"), so the excerpts show each change as its patch makes it.
+int check_patch_excerpts(markdown& doc) {
+  std::map<std::string, std::string> section_patch;
+  static const std::regex link(R"(\(extending/([a-z-]+\.patch)\))");
+  std::string section;
+  for (const std::string& line : doc.lines) {
+    std::smatch m;
+    if (line.starts_with("## ")) section = line.substr(3);
+    if (std::regex_search(line, m, link) && !section_patch.contains(section))
+      section_patch[section] = m[1];
+  }
+  std::map<std::string, std::set<std::string>> patches;
   int compared = 0;
   for (const fenced_block& block : doc.blocks) {
     if (block.info != "cpp") continue;
+    const auto patch = section_patch.find(block.section);
+    if (patch == section_patch.end()) {
+      ADD_FAILURE() << "line " << block.line << ": a cpp excerpt in a section that links no patch";
+      continue;
+    }
+    if (!patches.contains(patch->second)) patches[patch->second] = patch_lines(patch->second);
+    const std::set<std::string>& lines_of_patch = patches[patch->second];
     std::istringstream lines(block.body);
     for (std::string line; std::getline(lines, line);) {
       line.erase(0, line.find_first_not_of(' '));
       if (!line.empty())
-        EXPECT_TRUE(patch_lines.contains(line)) << "line " << block.line << ": " << line;
+        EXPECT_TRUE(lines_of_patch.contains(line))
+            << "line " << block.line << " (" << patch->second << "): " << line;
     }
     doc.compared.insert(block.line);
     ++compared;
@@ -690,7 +714,11 @@ void check_document(markdown& doc) {
     check_file_tables(doc);
     check_patch_excerpts(doc);
     // tests/docs/patch_test.sh runs the first example on the patched program and compares its
-    // listing with the ```listing-after-patch blocks.
+    // listing with the ```listing-after-patch blocks, and each patch's files with the table of
+    // its section ("| file | the change |").
+    for (const table_block& table : doc.tables) {
+      if (table.rows.front() == "| file | the change |") doc.compared.insert(table.line);
+    }
     bool first_example = true;
     for (const fenced_block& block : doc.blocks) {
       if (block.info == "listing-after-patch" || (block.info == "pl0" && first_example)) {
