@@ -310,7 +310,8 @@ function statementPlan(sym) {
     case S.BEGINSYM:
       return "a compound statement: statements separated by ; up to end";
     default:
-      return "nothing that begins a statement: the empty statement";
+      // A statement added to the compiler is not described here; every other symbol begins none.
+      return "a statement of another kind that begins with this symbol, or else the empty statement";
   }
 }
 
