@@ -120,10 +120,21 @@ const std::vector<verdict_case>& verdict_cases() {
   return cases;
 }
 
-// The machine the run takes: the whole-run interpreter, or one instruction at a time (--trace).
-// The stores are followed by a listener, and the machine code tier has none: under --expect the
-// run never takes it.
-enum class machine { interpreter, stepped };
+// The machine the run takes: the whole-run interpreter (PL0_TIER=interpreter), machine code
+// (PL0_TIER=native: a run that does not take it fails), or one instruction at a time (--trace).
+enum class machine { interpreter, native, stepped };
+
+// Whether this build and machine run code on machine code at all: a plain run that demands it.
+bool machine_code_offered() {
+  static const bool offered = [] {
+    scratch_dir dir;
+    dir.write("prog.pl0", std::string(small_program));
+    const child_result r =
+        run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=native"}});
+    return r.status == 0 && r.err.empty();
+  }();
+  return offered;
+}
 
 class verdict : public ::testing::TestWithParam<std::tuple<verdict_case, machine>> {};
 
@@ -136,23 +147,28 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 TEST_P(verdict, says_what_differs_with_the_status_of_its_order) {
   const auto& [c, m] = GetParam();
+  if (m == machine::native && !machine_code_offered()) GTEST_SKIP() << "no machine code here";
   scratch_dir dir;
   dir.write("prog.pl0", c.source);
   dir.write("expect.txt", c.expect);
   std::vector<std::string> args = {"--expect", "expect.txt", "--max-steps", "1000"};
   if (m == machine::stepped) args.insert(args.begin(), "--trace");
+  std::vector<std::string> environment;
+  if (m == machine::interpreter) environment = {"PL0_TIER=interpreter"};
+  if (m == machine::native) environment = {"PL0_TIER=native"};
   const auto run = [&](std::vector<std::string> more) {
     std::vector<std::string> all = args;
     all.insert(all.end(), more.begin(), more.end());
     all.push_back("prog.pl0");
-    return run_binary(dir, {.args = all});
+    return run_binary(dir, {.args = all, .environment = environment});
   };
 
   const child_result plain = run({});
   const child_result with_option = run({"--exit-status"});
   const child_result document = run({"--json"});
   const child_result unchecked = run_binary(
-      dir, {.args = {m == machine::stepped ? "--trace" : "-e", "--max-steps", "1000", "prog.pl0"}});
+      dir, {.args = {m == machine::stepped ? "--trace" : "-e", "--max-steps", "1000", "prog.pl0"},
+            .environment = environment});
 
   expect_exit(plain, c.status);
   expect_exit(with_option, c.with_option);
@@ -175,13 +191,40 @@ TEST_P(verdict, says_what_differs_with_the_status_of_its_order) {
 
 INSTANTIATE_TEST_SUITE_P(cases, verdict,
                          ::testing::Combine(::testing::ValuesIn(verdict_cases()),
-                                            ::testing::Values(machine::interpreter,
+                                            ::testing::Values(machine::interpreter, machine::native,
                                                               machine::stepped)),
                          [](const auto& info) {
+                           const machine m = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == machine::stepped ? "_stepped"
-                                                                               : "_interpreter");
+                                  (m == machine::stepped  ? "_stepped"
+                                   : m == machine::native ? "_native"
+                                                          : "_interpreter");
                          });
+
+// The hook the rows above rely on: under PL0_TIER=native a run that does not take machine code
+// fails, so a row that passes ran on it; PL0_TIER=interpreter changes nothing a run prints; a
+// value it does not know is refused before anything runs.
+TEST(tier_hook, fails_a_run_off_machine_code_that_was_to_take_it) {
+  scratch_dir dir;
+  dir.write("prog.pl0", std::string(small_program));
+  const child_result stepped =
+      run_binary(dir, {.args = {"--trace", "prog.pl0"}, .environment = {"PL0_TIER=native"}});
+  expect_exit(stepped, 1);
+  EXPECT_TRUE(
+      ends_with(stepped.err, "pl0: PL0_TIER=native, but the run did not take machine code\n"))
+      << stepped.err;
+  const child_result plain = run_binary(dir, {.args = {"prog.pl0"}});
+  const child_result kept_off =
+      run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=interpreter"}});
+  expect_exit(kept_off, 0);
+  EXPECT_EQ(kept_off.out, plain.out);
+  EXPECT_EQ(kept_off.err, "");
+  const child_result unknown =
+      run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=fast"}});
+  expect_exit(unknown, 2);
+  EXPECT_EQ(unknown.err, "pl0: PL0_TIER takes interpreter or native, not fast\n");
+  EXPECT_EQ(unknown.out, "");
+}
 
 // The difference in the document: where, what, and what was expected.
 TEST(expect_document, gives_the_first_difference_of_each_variable) {
