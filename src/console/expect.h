@@ -65,6 +65,7 @@ class expect_check final : public store_listener {
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
   // The stores of the expected variables alone.
   bool watches(std::int32_t code_index) const override;
+  bool watches_every_store() const override { return false; }
 
   // After the run, with s.ending final.
   bool ending_met(const compiler_state& s) const;
@@ -111,6 +112,10 @@ class store_fanout final : public store_listener {
   bool watches(std::int32_t code_index) const override {
     return (first_ != nullptr && first_->watches(code_index)) ||
            (second_ != nullptr && second_->watches(code_index));
+  }
+  bool watches_every_store() const override {
+    return (first_ != nullptr && first_->watches_every_store()) ||
+           (second_ != nullptr && second_->watches_every_store());
   }
 
  private:

@@ -160,7 +160,12 @@ TEST_P(verdict, says_what_differs_with_the_status_of_its_order) {
     std::vector<std::string> all = args;
     all.insert(all.end(), more.begin(), more.end());
     all.push_back("prog.pl0");
-    return run_binary(dir, {.args = all, .environment = environment});
+    // A document of every store keeps the run off machine code.
+    const bool every_store = more == std::vector<std::string>{"--json"};
+    return run_binary(
+        dir, {.args = all,
+              .environment =
+                  m == machine::native && every_store ? std::vector<std::string>{} : environment});
   };
 
   const child_result plain = run({});
@@ -418,6 +423,18 @@ TEST(stores_option, records_only_the_named_variables_and_counts_past_the_cap) {
   const json a = valid_document(all);
   EXPECT_EQ(a["stores"].size(), 3001u);
   EXPECT_FALSE(a.contains("stores_not_kept"));
+  // The same documents on machine code and on the interpreter.
+  if (!machine_code_offered()) return;
+  for (const char* names : {"sq", "i,sq"}) {
+    const std::vector<std::string> args = {"--json", "--stores", names, "prog.pl0"};
+    const child_result native = run_binary(dir, {.args = args, .environment = {"PL0_TIER=native"}});
+    const child_result interpreted =
+        run_binary(dir, {.args = args, .environment = {"PL0_TIER=interpreter"}});
+    expect_exit(native, 0);
+    EXPECT_EQ(native.err, "");
+    EXPECT_EQ(native.out, interpreted.out) << names;
+    EXPECT_EQ(native.out, std::string(names) == "sq" ? r.out : both.out) << names;
+  }
 }
 
 TEST(stores_option, keeps_the_document_of_a_never_ending_run_small) {
@@ -427,10 +444,20 @@ TEST(stores_option, keeps_the_document_of_a_never_ending_run_small) {
             "end end.");
   dir.write("expect.txt", squares);
 
-  const child_result r = run_binary(dir, {.args = {"--json", "--max-steps", "1000000", "--stores",
-                                                   "sq", "--expect", "expect.txt", "prog.pl0"}});
+  const std::vector<std::string> args = {"--json", "--max-steps", "1000000",    "--stores",
+                                         "sq",     "--expect",    "expect.txt", "prog.pl0"};
+  const child_result r = run_binary(dir, {.args = args});
 
   expect_exit(r, 6);
+  // On machine code (the stores of t and the loop never leave it) as on the interpreter.
+  if (machine_code_offered()) {
+    const child_result native = run_binary(dir, {.args = args, .environment = {"PL0_TIER=native"}});
+    const child_result interpreted =
+        run_binary(dir, {.args = args, .environment = {"PL0_TIER=interpreter"}});
+    expect_exit(native, 6);
+    EXPECT_EQ(native.out, interpreted.out);
+    EXPECT_EQ(native.err, interpreted.err);
+  }
   EXPECT_LT(r.out.size(), 100'000u);
   const json d = valid_document(r);
   EXPECT_EQ(d["ending"], "step_limit");

@@ -386,6 +386,7 @@ struct watching_listener final : store_listener {
   bool watches(std::int32_t code_index) const override {
     return every || marked[static_cast<std::size_t>(code_index)];
   }
+  bool watches_every_store() const override { return every; }
 };
 
 // i counts to 300; p copies it into its u, and q, two levels in, stores u * u into the main
@@ -410,8 +411,9 @@ struct watched_run {
   std::int64_t handed_over = 0;
 };
 
-// Which STOs a run watches, from the compiled code.
-enum class watch { every, none, sq, alternate };
+// Which STOs a run watches, from the compiled code: every store whatever the code, none, those
+// of sq, every other STO, each STO of the code marked.
+enum class watch { every, none, sq, alternate, each_marked };
 
 // With `hear_every` the listener watches every store, and those not in `which` are dropped after
 // the run.
@@ -436,8 +438,8 @@ watched_run run_watched(watch which, machine_tier tier, bool fuse, std::int64_t 
     const bool sq = entry >= 1 &&
                     s.identifier_table[static_cast<std::size_t>(entry)].name[0] == 's' &&
                     s.identifier_table[static_cast<std::size_t>(entry)].name[1] == 'q';
-    wanted[at] = which == watch::every || (which == watch::sq && sq) ||
-                 (which == watch::alternate && stores % 2 == 1);
+    wanted[at] = which == watch::every || which == watch::each_marked ||
+                 (which == watch::sq && sq) || (which == watch::alternate && stores % 2 == 1);
     ++stores;
   }
   listener.marked = wanted;
@@ -468,12 +470,14 @@ watched_run run_watched(watch which, machine_tier tier, bool fuse, std::int64_t 
 
 // A listener is told of exactly the stores it watches, in order, with their instruction, cell
 // and value, on machine code and on the whole-run loop as on single steps; the run takes machine
-// code all the same, and the stores it does not watch do not leave it.
+// code all the same, and the stores it does not watch do not leave it. A listener of every store
+// keeps the run on the whole-run loop, which tells it of each.
 TEST(native_tier, a_listener_hears_the_stores_it_watches_on_every_tier) {
   const std::pair<watch, const char*> watches[] = {{watch::every, "every store"},
                                                    {watch::none, "no store"},
                                                    {watch::sq, "the stores of sq"},
-                                                   {watch::alternate, "every other STO"}};
+                                                   {watch::alternate, "every other STO"},
+                                                   {watch::each_marked, "each STO marked"}};
   for (const auto& [which, name] : watches) {
     for (const std::int64_t budget : {-1, 0, 7, 100, 1001, 5000}) {
       const std::string what = std::string(name) + ", budget " + std::to_string(budget);
@@ -481,7 +485,12 @@ TEST(native_tier, a_listener_hears_the_stores_it_watches_on_every_tier) {
       const watched_run single = run_watched(which, machine_tier::INTERPRETER, false, budget, true);
       const watched_run native = run_watched(which, machine_tier::NATIVE, true, budget);
       const watched_run loop = run_watched(which, machine_tier::INTERPRETER, true, budget);
-      expect_same_run(native.run, single.run, what);
+      run_result compared = native.run;
+      if (which == watch::every) {
+        EXPECT_FALSE(native.run.ran_native) << what;
+        compared.ran_native = native::available();
+      }
+      expect_same_run(compared, single.run, what);
       EXPECT_EQ(native.heard, single.heard) << what;
       EXPECT_EQ(loop.heard, single.heard) << what;
       EXPECT_EQ(loop.run.output, single.run.output) << what;
@@ -492,11 +501,11 @@ TEST(native_tier, a_listener_hears_the_stores_it_watches_on_every_tier) {
         // i, u, sq and t 300 times each, and i once before: 1201 stores, 300 of them of sq. The
         // STOs in code order store sq, t, u, i, i, t: every other one is q's t and main's first
         // i (the last t fails).
-        const std::size_t expected[] = {1201, 0, 300, 301};
+        const std::size_t expected[] = {1201, 0, 300, 301, 1201};
         EXPECT_EQ(single.heard.size(), expected[static_cast<int>(which)]) << what;
         EXPECT_EQ(native.heard.size(), expected[static_cast<int>(which)]) << what;
         // Only the watched stores and the failing division leave the machine code.
-        if (native::available() && !teaching_build) {
+        if (native::available() && !teaching_build && which != watch::every) {
           EXPECT_LE(native.handed_over, static_cast<std::int64_t>(native.heard.size()) + 2) << what;
         }
       }
