@@ -94,6 +94,7 @@ bool console_observer::run_code(compiler_state& s) {
     names_refused_ = true;
     return true;
   }
+  code_ran_ = true;
   budget_ = s.instruction_budget;
   if (json_ != nullptr) {
     // A budget too large to run out counts the instructions executed.
@@ -127,6 +128,10 @@ void console_observer::after_run(compiler_state& s, const source_text& text, con
   if (names_refused_) {
     if (!err.flush()) s.file_failed = true;
     return;
+  }
+  if (options_.machine_code_required && code_ran_ && !s.ran_native) {
+    machine_code_missed_ = true;
+    err.write("pl0: PL0_TIER=native, but the run did not take machine code\n");
   }
   if (options_.explain || options_.quiet) explain_run(s, text, name, err);
   if (s.ending == run_ending::BUDGET_SPENT) {
@@ -211,7 +216,7 @@ int ending_status(run_ending ending) {
 // --exit-status, the ending's own 3, 4 or 5 when the expected ending was not met because of it.
 int console_observer::exit_status(int run_status) const {
   if (run_status != 0) return run_status;
-  if (json_failed_) return 1;
+  if (json_failed_ || machine_code_missed_) return 1;
   if (names_refused_) return status_usage;
   if (check_ != nullptr) {
     if (!check_failed_) return 0;

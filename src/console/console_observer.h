@@ -45,6 +45,9 @@ class console_observer final : public run_observer {
   bool ending_met_ = true;
   run_ending ending_ = run_ending::NOT_ENDED;
   bool json_failed_ = false;
+  // The code was run, and (PL0_TIER=native) it did not run on machine code.
+  bool code_ran_ = false;
+  bool machine_code_missed_ = false;
   // The budget the machine was given, and whether it was the console's own, set only to count.
   std::int64_t budget_ = -1;
   compile_trace compile_trace_{err_};

@@ -355,6 +355,11 @@ bool expect_check::resolve(const compiler_state& s, const char* file_name, std::
   return true;
 }
 
+bool expect_check::watches(std::int32_t code_index) const {
+  return code_index >= 0 && code_index <= code_max &&
+         watched_[static_cast<std::size_t>(code_index)] >= 0;
+}
+
 void expect_check::stored(std::int32_t code_index, std::int32_t, std::int32_t value) {
   if (code_index < 0 || code_index > code_max) return;
   const std::int32_t k = watched_[static_cast<std::size_t>(code_index)];

@@ -63,6 +63,9 @@ class expect_check final : public store_listener {
   // one is not a variable of it, or two name the same one.
   bool resolve(const compiler_state& s, const char* file_name, std::string& error);
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
+  // The stores of the expected variables alone.
+  bool watches(std::int32_t code_index) const override;
+  bool watches_every_store() const override { return false; }
 
   // After the run, with s.ending final.
   bool ending_met(const compiler_state& s) const;
@@ -104,6 +107,15 @@ class store_fanout final : public store_listener {
   void printed(std::int32_t code_index, std::int32_t value) override {
     if (first_ != nullptr) first_->printed(code_index, value);
     if (second_ != nullptr) second_->printed(code_index, value);
+  }
+  // A store either watches; each is told of all of them, and each keeps only its own.
+  bool watches(std::int32_t code_index) const override {
+    return (first_ != nullptr && first_->watches(code_index)) ||
+           (second_ != nullptr && second_->watches(code_index));
+  }
+  bool watches_every_store() const override {
+    return (first_ != nullptr && first_->watches_every_store()) ||
+           (second_ != nullptr && second_->watches_every_store());
   }
 
  private:

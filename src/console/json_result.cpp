@@ -233,11 +233,13 @@ void json_result::line(std::int32_t code_index, std::int32_t value) {
   to_.put('}');
 }
 
+bool json_result::watches(std::int32_t code_index) const {
+  return !filtered_ ||
+         (code_index >= 0 && code_index <= code_max && kept_[static_cast<std::size_t>(code_index)]);
+}
+
 void json_result::stored(std::int32_t code_index, std::int32_t, std::int32_t value) {
-  if (filtered_ &&
-      (code_index < 0 || code_index > code_max || !kept_[static_cast<std::size_t>(code_index)])) {
-    return;
-  }
+  if (!watches(code_index)) return;
   line(code_index, value);
 }
 

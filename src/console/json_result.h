@@ -34,6 +34,9 @@ class json_result final : public store_listener {
   void begin(const compiler_state& s, const char* name);
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
   void printed(std::int32_t code_index, std::int32_t value) override;
+  // Every store, or under --stores those it records.
+  bool watches(std::int32_t code_index) const override;
+  bool watches_every_store() const override { return !filtered_; }
   // --stores: only the stores that the marked STOs make are recorded (with the lines of other
   // instructions that print), at most `cap` of them; the document counts the rest in
   // "stores_not_kept".

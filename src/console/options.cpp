@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -218,6 +219,17 @@ command_line parse_command_line(int argc, char** argv) {
     line.exit_now = usage_error("more than one source file: ", argv[optind + 1]);
   } else if (argc - optind == 1) {
     line.options.run.source_path = argv[optind];
+  }
+  // For tests and comparisons only: PL0_TIER=interpreter keeps the run off machine code, and
+  // PL0_TIER=native makes a run that does not take it fail.
+  if (const char* tier = std::getenv("PL0_TIER"); line.exit_now < 0 && tier != nullptr) {
+    if (std::strcmp(tier, "interpreter") == 0) {
+      line.options.run.tier = machine_tier::INTERPRETER;
+    } else if (std::strcmp(tier, "native") == 0) {
+      line.options.machine_code_required = true;
+    } else {
+      line.exit_now = usage_line("PL0_TIER takes interpreter or native, not ", tier);
+    }
   }
   // The expect file is read before anything runs: a bad one ends the run here.
   if (line.exit_now < 0 && line.options.expect_path != nullptr) {

@@ -36,6 +36,8 @@ struct console_options {
   std::vector<std::string> stores;
   // Standard error is a terminal: a run with errors or hints ends with a pointer to --explain.
   bool stderr_terminal = false;
+  // PL0_TIER=native, for tests: a run that does not take machine code fails (status 1).
+  bool machine_code_required = false;
 };
 
 // The exit statuses that the console adds to those of a run.

@@ -24,7 +24,9 @@ void start_machine(compiler_state& s);
 
 // Runs the whole program: "START PL/0", the trace, " END PL/0", or "c_e na konci interpret" when
 // it fails (s.failure then says why).
-// `listener`, when given, receives every store (the run then stays on the interpreter).
+// `listener`, when given, receives the stores it watches (store_listener::watches); the run
+// takes the same tier as without it, except that a listener of every store (watches_every_store)
+// keeps it off machine code.
 void interpret(compiler_state& s, store_listener* listener = nullptr);
 
 }  // namespace pl0

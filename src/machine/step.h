@@ -23,6 +23,12 @@ class store_listener {
  public:
   virtual void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) = 0;
   virtual void printed(std::int32_t /*code_index*/, std::int32_t /*value*/) {}
+  // Whether the listener needs the stores of the STO at code_index. A whole run (interpret)
+  // tells it of exactly those: they run on execute_one, every other store at full speed.
+  virtual bool watches(std::int32_t /*code_index*/) const { return true; }
+  // Whether it needs every store, whatever the code: the whole-run loop then tells it of each
+  // itself, which costs less than handing each over from machine code where stores are frequent.
+  virtual bool watches_every_store() const { return true; }
 
  protected:
   ~store_listener() = default;

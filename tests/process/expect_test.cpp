@@ -120,10 +120,21 @@ const std::vector<verdict_case>& verdict_cases() {
   return cases;
 }
 
-// The machine the run takes: the whole-run interpreter, or one instruction at a time (--trace).
-// The stores are followed by a listener, and the machine code tier has none: under --expect the
-// run never takes it.
-enum class machine { interpreter, stepped };
+// The machine the run takes: the whole-run interpreter (PL0_TIER=interpreter), machine code
+// (PL0_TIER=native: a run that does not take it fails), or one instruction at a time (--trace).
+enum class machine { interpreter, native, stepped };
+
+// Whether this build and machine run code on machine code at all: a plain run that demands it.
+bool machine_code_offered() {
+  static const bool offered = [] {
+    scratch_dir dir;
+    dir.write("prog.pl0", std::string(small_program));
+    const child_result r =
+        run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=native"}});
+    return r.status == 0 && r.err.empty();
+  }();
+  return offered;
+}
 
 class verdict : public ::testing::TestWithParam<std::tuple<verdict_case, machine>> {};
 
@@ -136,23 +147,33 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 TEST_P(verdict, says_what_differs_with_the_status_of_its_order) {
   const auto& [c, m] = GetParam();
+  if (m == machine::native && !machine_code_offered()) GTEST_SKIP() << "no machine code here";
   scratch_dir dir;
   dir.write("prog.pl0", c.source);
   dir.write("expect.txt", c.expect);
   std::vector<std::string> args = {"--expect", "expect.txt", "--max-steps", "1000"};
   if (m == machine::stepped) args.insert(args.begin(), "--trace");
+  std::vector<std::string> environment;
+  if (m == machine::interpreter) environment = {"PL0_TIER=interpreter"};
+  if (m == machine::native) environment = {"PL0_TIER=native"};
   const auto run = [&](std::vector<std::string> more) {
     std::vector<std::string> all = args;
     all.insert(all.end(), more.begin(), more.end());
     all.push_back("prog.pl0");
-    return run_binary(dir, {.args = all});
+    // A document of every store keeps the run off machine code.
+    const bool every_store = more == std::vector<std::string>{"--json"};
+    return run_binary(
+        dir, {.args = all,
+              .environment =
+                  m == machine::native && every_store ? std::vector<std::string>{} : environment});
   };
 
   const child_result plain = run({});
   const child_result with_option = run({"--exit-status"});
   const child_result document = run({"--json"});
   const child_result unchecked = run_binary(
-      dir, {.args = {m == machine::stepped ? "--trace" : "-e", "--max-steps", "1000", "prog.pl0"}});
+      dir, {.args = {m == machine::stepped ? "--trace" : "-e", "--max-steps", "1000", "prog.pl0"},
+            .environment = environment});
 
   expect_exit(plain, c.status);
   expect_exit(with_option, c.with_option);
@@ -175,13 +196,40 @@ TEST_P(verdict, says_what_differs_with_the_status_of_its_order) {
 
 INSTANTIATE_TEST_SUITE_P(cases, verdict,
                          ::testing::Combine(::testing::ValuesIn(verdict_cases()),
-                                            ::testing::Values(machine::interpreter,
+                                            ::testing::Values(machine::interpreter, machine::native,
                                                               machine::stepped)),
                          [](const auto& info) {
+                           const machine m = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == machine::stepped ? "_stepped"
-                                                                               : "_interpreter");
+                                  (m == machine::stepped  ? "_stepped"
+                                   : m == machine::native ? "_native"
+                                                          : "_interpreter");
                          });
+
+// The hook the rows above rely on: under PL0_TIER=native a run that does not take machine code
+// fails, so a row that passes ran on it; PL0_TIER=interpreter changes nothing a run prints; a
+// value it does not know is refused before anything runs.
+TEST(tier_hook, fails_a_run_off_machine_code_that_was_to_take_it) {
+  scratch_dir dir;
+  dir.write("prog.pl0", std::string(small_program));
+  const child_result stepped =
+      run_binary(dir, {.args = {"--trace", "prog.pl0"}, .environment = {"PL0_TIER=native"}});
+  expect_exit(stepped, 1);
+  EXPECT_TRUE(
+      ends_with(stepped.err, "pl0: PL0_TIER=native, but the run did not take machine code\n"))
+      << stepped.err;
+  const child_result plain = run_binary(dir, {.args = {"prog.pl0"}});
+  const child_result kept_off =
+      run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=interpreter"}});
+  expect_exit(kept_off, 0);
+  EXPECT_EQ(kept_off.out, plain.out);
+  EXPECT_EQ(kept_off.err, "");
+  const child_result unknown =
+      run_binary(dir, {.args = {"prog.pl0"}, .environment = {"PL0_TIER=fast"}});
+  expect_exit(unknown, 2);
+  EXPECT_EQ(unknown.err, "pl0: PL0_TIER takes interpreter or native, not fast\n");
+  EXPECT_EQ(unknown.out, "");
+}
 
 // The difference in the document: where, what, and what was expected.
 TEST(expect_document, gives_the_first_difference_of_each_variable) {
@@ -375,6 +423,18 @@ TEST(stores_option, records_only_the_named_variables_and_counts_past_the_cap) {
   const json a = valid_document(all);
   EXPECT_EQ(a["stores"].size(), 3001u);
   EXPECT_FALSE(a.contains("stores_not_kept"));
+  // The same documents on machine code and on the interpreter.
+  if (!machine_code_offered()) return;
+  for (const char* names : {"sq", "i,sq"}) {
+    const std::vector<std::string> args = {"--json", "--stores", names, "prog.pl0"};
+    const child_result native = run_binary(dir, {.args = args, .environment = {"PL0_TIER=native"}});
+    const child_result interpreted =
+        run_binary(dir, {.args = args, .environment = {"PL0_TIER=interpreter"}});
+    expect_exit(native, 0);
+    EXPECT_EQ(native.err, "");
+    EXPECT_EQ(native.out, interpreted.out) << names;
+    EXPECT_EQ(native.out, std::string(names) == "sq" ? r.out : both.out) << names;
+  }
 }
 
 TEST(stores_option, keeps_the_document_of_a_never_ending_run_small) {
@@ -384,10 +444,20 @@ TEST(stores_option, keeps_the_document_of_a_never_ending_run_small) {
             "end end.");
   dir.write("expect.txt", squares);
 
-  const child_result r = run_binary(dir, {.args = {"--json", "--max-steps", "1000000", "--stores",
-                                                   "sq", "--expect", "expect.txt", "prog.pl0"}});
+  const std::vector<std::string> args = {"--json", "--max-steps", "1000000",    "--stores",
+                                         "sq",     "--expect",    "expect.txt", "prog.pl0"};
+  const child_result r = run_binary(dir, {.args = args});
 
   expect_exit(r, 6);
+  // On machine code (the stores of t and the loop never leave it) as on the interpreter.
+  if (machine_code_offered()) {
+    const child_result native = run_binary(dir, {.args = args, .environment = {"PL0_TIER=native"}});
+    const child_result interpreted =
+        run_binary(dir, {.args = args, .environment = {"PL0_TIER=interpreter"}});
+    expect_exit(native, 6);
+    EXPECT_EQ(native.out, interpreted.out);
+    EXPECT_EQ(native.err, interpreted.err);
+  }
   EXPECT_LT(r.out.size(), 100'000u);
   const json d = valid_document(r);
   EXPECT_EQ(d["ending"], "step_limit");

@@ -304,6 +304,8 @@ struct run_setup {
   // Every close of a descriptor above 2 fails with EIO and leaves it open, as a close can fail
   // on a network file system.
   bool fail_close = false;
+  // NAME=VALUE entries added to the child's environment (in place of the same names).
+  std::vector<std::string> environment;
 };
 
 // Makes the calling process, a child before its exec, run as `user`; false when it cannot.
@@ -427,6 +429,18 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
   std::vector<char*> argv{const_cast<char*>(binary)};
   for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view held(*entry);
+    const bool replaced = std::any_of(
+        setup.environment.begin(), setup.environment.end(), [&](const std::string& added) {
+          return held.substr(0, held.find('=')) == added.substr(0, added.find('='));
+        });
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& added : setup.environment)
+    envp.push_back(const_cast<char*>(added.c_str()));
+  envp.push_back(nullptr);
   int child_stderr = setup.stderr_terminal ? terminal : err_pipe[1];
   if (setup.err_where == stderr_to::dev_full) {
     child_stderr = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -467,7 +481,7 @@ inline child_result run_binary(const scratch_dir& dir, const run_setup& setup = 
       ::_exit(124);
     }
     if (setup.fail_close && !fail_close_above_standard_streams()) ::_exit(123);
-    ::execv(binary, argv.data());
+    ::execve(binary, argv.data(), envp.data());
     ::_exit(127);
   }
   if (child_stdout >= 0) ::close(child_stdout);

@@ -17,6 +17,7 @@
 #include "driver/run_steps.h"
 #include "machine/accelerated.h"
 #include "machine/arithmetic.h"
+#include "machine/fast_loop.h"
 #include "state_fixture.h"
 
 namespace pl0::unit {
@@ -362,6 +363,153 @@ TEST(native_tier, hand_made_code_on_links_and_frame_edges_runs_as_on_single_step
     // And with no budget, which runs code made without the budget's tests.
     expect_same_run(run_hand_made(c.code, machine_tier::NATIVE, -1),
                     run_hand_made(c.code, machine_tier::INTERPRETER, -1), c.name);
+  }
+}
+
+// A listener that records the stores it is told of, of the STOs it watches (all when `every`).
+struct store_heard {
+  std::int32_t code_index;
+  std::int32_t cell;
+  std::int32_t value;
+  bool operator==(const store_heard&) const = default;
+};
+
+struct watching_listener final : store_listener {
+  bool every = true;
+  code_marks marked;
+  std::vector<store_heard> heard;
+  bool told_unwatched = false;
+  void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override {
+    if (!watches(code_index)) told_unwatched = true;
+    heard.push_back({code_index, cell, value});
+  }
+  bool watches(std::int32_t code_index) const override {
+    return every || marked[static_cast<std::size_t>(code_index)];
+  }
+  bool watches_every_store() const override { return every; }
+};
+
+// i counts to 300; p copies it into its u, and q, two levels in, stores u * u into the main
+// program's sq and adds it to t; the last store divides by zero.
+constexpr std::string_view watched_program =
+    "var i, sq, t;\n"
+    "procedure p;\n"
+    "  var u;\n"
+    "  procedure q;\n"
+    "    begin sq := u * u; t := t + sq end;\n"
+    "  begin u := i; call q end;\n"
+    "begin\n"
+    "  i := 0;\n"
+    "  while i < 300 do begin i := i + 1; call p end;\n"
+    "  t := t / (i - 300)\n"
+    "end.";
+
+struct watched_run {
+  run_result run;
+  std::vector<store_heard> heard;
+  bool told_unwatched = false;
+  std::int64_t handed_over = 0;
+};
+
+// Which STOs a run watches, from the compiled code: every store whatever the code, none, those
+// of sq, every other STO, each STO of the code marked.
+enum class watch { every, none, sq, alternate, each_marked };
+
+// With `hear_every` the listener watches every store, and those not in `which` are dropped after
+// the run.
+watched_run run_watched(watch which, machine_tier tier, bool fuse, std::int64_t budget,
+                        bool hear_every = false) {
+  state_fixture f;
+  compiler_state& s = f.state();
+  std::string listing;
+  s.listing_file.capture_into(listing);
+  f.load(std::string(watched_program));
+  prepare_compile(s);
+  EXPECT_TRUE(compile_program(s) && s.error_count == 0);
+  f.take_output();
+  watching_listener listener;
+  listener.every = which == watch::every || hear_every;
+  code_marks wanted;
+  std::int32_t stores = 0;
+  for (std::int32_t i = 0; i < s.code_index; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    if (s.code_store[at].operation != fct::STO) continue;
+    const std::int32_t entry = s.code_origins[at].entry;
+    const bool sq = entry >= 1 &&
+                    s.identifier_table[static_cast<std::size_t>(entry)].name[0] == 's' &&
+                    s.identifier_table[static_cast<std::size_t>(entry)].name[1] == 'q';
+    wanted[at] = which == watch::every || which == watch::each_marked ||
+                 (which == watch::sq && sq) || (which == watch::alternate && stores % 2 == 1);
+    ++stores;
+  }
+  listener.marked = wanted;
+  s.tier = tier;
+  s.fuse_sequences = fuse;
+  s.instruction_budget = budget;
+  watched_run w;
+  try {
+    interpret(s, &listener);
+  } catch (const early_exit& e) {
+    EXPECT_EQ(e.kind, exit_kind::BUDGET_SPENT);
+    w.run.budget_spent = true;
+  }
+  w.run.output = f.output();
+  w.run.failure = s.failure;
+  w.run.stopped_at = s.stopped_at;
+  w.run.base_address = s.base_address;
+  w.run.cells = s.run_stack;
+  w.run.ran_native = s.ran_native;
+  w.heard = listener.heard;
+  w.told_unwatched = listener.told_unwatched;
+  w.handed_over = s.one_instruction_runs;
+  std::erase_if(w.heard, [&](const store_heard& h) {
+    return !wanted[static_cast<std::size_t>(h.code_index)];
+  });
+  return w;
+}
+
+// A listener is told of exactly the stores it watches, in order, with their instruction, cell
+// and value, on machine code and on the whole-run loop as on single steps; the run takes machine
+// code all the same, and the stores it does not watch do not leave it. A listener of every store
+// keeps the run on the whole-run loop, which tells it of each.
+TEST(native_tier, a_listener_hears_the_stores_it_watches_on_every_tier) {
+  const std::pair<watch, const char*> watches[] = {{watch::every, "every store"},
+                                                   {watch::none, "no store"},
+                                                   {watch::sq, "the stores of sq"},
+                                                   {watch::alternate, "every other STO"},
+                                                   {watch::each_marked, "each STO marked"}};
+  for (const auto& [which, name] : watches) {
+    for (const std::int64_t budget : {-1, 0, 7, 100, 1001, 5000}) {
+      const std::string what = std::string(name) + ", budget " + std::to_string(budget);
+      // The reference: every store heard on single steps, then those not watched left out.
+      const watched_run single = run_watched(which, machine_tier::INTERPRETER, false, budget, true);
+      const watched_run native = run_watched(which, machine_tier::NATIVE, true, budget);
+      const watched_run loop = run_watched(which, machine_tier::INTERPRETER, true, budget);
+      run_result compared = native.run;
+      if (which == watch::every) {
+        EXPECT_FALSE(native.run.ran_native) << what;
+        compared.ran_native = native::available();
+      }
+      expect_same_run(compared, single.run, what);
+      EXPECT_EQ(native.heard, single.heard) << what;
+      EXPECT_EQ(loop.heard, single.heard) << what;
+      EXPECT_EQ(loop.run.output, single.run.output) << what;
+      EXPECT_FALSE(native.told_unwatched) << what;
+      EXPECT_FALSE(loop.told_unwatched) << what;
+      if (budget < 0) {
+        EXPECT_EQ(single.run.failure.cause, machine_cause::DIVISION_BY_ZERO) << what;
+        // i, u, sq and t 300 times each, and i once before: 1201 stores, 300 of them of sq. The
+        // STOs in code order store sq, t, u, i, i, t: every other one is q's t and main's first
+        // i (the last t fails).
+        const std::size_t expected[] = {1201, 0, 300, 301, 1201};
+        EXPECT_EQ(single.heard.size(), expected[static_cast<int>(which)]) << what;
+        EXPECT_EQ(native.heard.size(), expected[static_cast<int>(which)]) << what;
+        // Only the watched stores and the failing division leave the machine code.
+        if (native::available() && !teaching_build && which != watch::every) {
+          EXPECT_LE(native.handed_over, static_cast<std::int64_t>(native.heard.size()) + 2) << what;
+        }
+      }
+    }
   }
 }
 

@@ -46,10 +46,11 @@ void machine_code::release() {
   entry_ = nullptr;
 }
 
-bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse_memory) {
+bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse_memory,
+                             const code_marks* handed_over) {
   release();
   plan p;
-  make_plan(s.code_store, s.code_index, p);
+  make_plan(s.code_store, s.code_index, p, handed_over);
   // Written while writable, then made executable and read-only: never both at once.
   void* const memory =
       ::mmap(nullptr, code_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -96,7 +97,7 @@ machine_code::~machine_code() = default;
 
 void machine_code::release() {}
 
-bool machine_code::translate(const compiler_state&, bool, bool) {
+bool machine_code::translate(const compiler_state&, bool, bool, const code_marks*) {
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/fast_loop.h"
 #include "machine/machine.h"
 
 // The tier exists on x86-64 with the assembler's header at hand; elsewhere (a web build,
@@ -58,8 +59,10 @@ class machine_code {
 
   // Translates s.code_store; false when no machine code can run here. With `budgeted` the code
   // counts every instruction against the budget `run` is given. `refuse_memory` makes the
-  // request for executable memory fail, as a system that forbids it would.
-  bool translate(const compiler_state& s, bool budgeted, bool refuse_memory);
+  // request for executable memory fail, as a system that forbids it would. The instructions
+  // marked in `handed_over` always hand over, whatever they are.
+  bool translate(const compiler_state& s, bool budgeted, bool refuse_memory,
+                 const code_marks* handed_over = nullptr);
 
   // Runs from r until the program ends or hands over; r then holds the registers at that
   // boundary. The trace lines go straight into the free part of s.out's buffer; a store that

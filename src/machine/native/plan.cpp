@@ -65,8 +65,11 @@ void mark_blocks(const std::array<instruction, store_size>& store, plan& p,
       p.at[static_cast<std::size_t>(code.argument)].block_start = true;
       targeted[static_cast<std::size_t>(code.argument)] = true;
     }
-    if (!handled(code, p.length)) p.at[static_cast<std::size_t>(i)].block_start = true;
-    if (ends_block(code, p.length)) p.at[static_cast<std::size_t>(i) + 1].block_start = true;
+    const bool handed = p.handed_over[static_cast<std::size_t>(i)];
+    if (handed || !handled(code, p.length)) p.at[static_cast<std::size_t>(i)].block_start = true;
+    if (handed || ends_block(code, p.length)) {
+      p.at[static_cast<std::size_t>(i) + 1].block_start = true;
+    }
   }
 }
 
@@ -121,7 +124,8 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
                              std::int32_t i) {
   const instruction& first = store[static_cast<std::size_t>(i)];
   planned_instruction g;
-  g.kind = single_kind(first, p.length);
+  g.kind = p.handed_over[static_cast<std::size_t>(i)] ? group_kind::UNHANDLED
+                                                      : single_kind(first, p.length);
   g.level = first.level_difference;
   g.argument = first.argument;
   g.code = first.operation == fct::OPR ? static_cast<opr>(first.argument) : opr::RET;
@@ -362,9 +366,11 @@ bool falls_through(group_kind kind) {
   }
 }
 
-void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p) {
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p,
+               const code_marks* handed_over) {
   p = {};
   p.length = length < 1 ? 1 : (length > store_size ? store_size : length);
+  if (handed_over != nullptr) p.handed_over = *handed_over;
   std::array<bool, store_size + 1> targeted{};
   mark_blocks(store, p, targeted);
   std::array<std::int32_t, store_size + 1> starts{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compiler/code.h"
+#include "machine/fast_loop.h"
 
 namespace pl0::native {
 
@@ -90,14 +91,18 @@ struct planned_instruction {
 struct plan {
   std::int32_t length = 0;
   std::array<planned_instruction, code_max + 2> at;
+  // Instructions that hand over whatever they are (the stores a listener watches).
+  code_marks handed_over;
 };
 
 // The largest level difference and variable offset the translated code handles itself.
 constexpr std::int32_t deepest_level = 3;
 constexpr std::int32_t largest_offset = 500;
 
-// Plans store[0, length), length 1 to code_max + 1.
-void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p);
+// Plans store[0, length), length 1 to code_max + 1; the instructions marked in `handed_over`
+// (none when it is null) are left to the one-instruction machine.
+void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p,
+               const code_marks* handed_over = nullptr);
 
 // Whether a group of this kind can go on with the next instruction.
 bool falls_through(group_kind kind);
