@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "driver/compilation.h"
@@ -98,12 +100,12 @@ void pack(std::int32_t* to, const pl0::compile_event& e) {
 }
 
 // The vocabulary as JSON text: every name the page shows or decides by, read from the core's
-// tables, so that the page holds no copy of them.
+// tables, so that the page holds no copy of them. Each value puts its own comma before it.
 class json_text {
  public:
   std::string text;
-  void raw(std::string_view s) { text += s; }
-  void str(std::string_view s) {
+  void value(std::string_view s) {
+    comma();
     text += '"';
     for (const char c : s) {
       if (c == '"' || c == '\\') text += '\\';
@@ -111,139 +113,126 @@ class json_text {
     }
     text += '"';
   }
-  void num(std::int64_t n) { text += std::to_string(n); }
-  // "key":
-  void key(std::string_view k) {
-    str(k);
-    text += ':';
+  void value(std::int64_t n) {
+    comma();
+    text += std::to_string(n);
   }
+  void value(bool b) {
+    comma();
+    text += b ? "true" : "false";
+  }
+  // "k": inside an object, before its value.
+  void key(std::string_view k) {
+    value(k);
+    text += ':';
+    fresh_ = true;
+  }
+  // "k":v inside an object.
+  template <typename V>
+  void member(std::string_view k, V v) {
+    key(k);
+    if constexpr (std::is_same_v<V, bool>) {
+      value(v);
+    } else if constexpr (std::is_integral_v<V>) {
+      value(static_cast<std::int64_t>(v));
+    } else {
+      value(std::string_view(v));
+    }
+  }
+  template <typename Body>
+  void object(Body body) {
+    nest('{', '}', body);
+  }
+  // "k":[each(item)...] inside an object.
   template <typename List, typename Each>
   void list(std::string_view k, const List& items, Each each) {
     key(k);
-    text += '[';
-    bool first = true;
-    for (const auto& item : items) {
-      if (!first) text += ',';
-      first = false;
-      each(item);
-    }
-    text += "],";
+    nest('[', ']', [&] {
+      for (const auto& item : items) each(item);
+    });
   }
+
+ private:
+  void comma() {
+    if (!fresh_) text += ',';
+    fresh_ = false;
+  }
+  template <typename Body>
+  void nest(char open, char close, Body body) {
+    comma();
+    text += open;
+    fresh_ = true;
+    body();
+    text += close;
+    fresh_ = false;
+  }
+  bool fresh_ = true;
 };
 
 std::string vocabulary_json() {
   using namespace pl0;
   json_text j;
-  j.raw("{");
   constexpr std::array<std::string_view, 4> spelling_kinds = {"name", "operator", "punctuation",
                                                               "word"};
-  j.list("symbols", symbol_table, [&](const symbol_info& s) {
-    j.raw("{");
-    j.key("name");
-    j.str(s.name);
-    j.raw(",");
-    j.key("spelling");
-    j.str(s.spelling);
-    j.raw(",");
-    j.key("kind");
-    j.str(spelling_kinds[static_cast<std::size_t>(s.kind)]);
-    j.raw("}");
-  });
-  j.key("setWords");
-  j.num(set_words);
-  j.raw(",");
-  j.list("procedures", procedure_table, [&](const procedure_info& p) {
-    j.raw("{");
-    j.key("name");
-    j.str(p.name);
-    j.raw(",");
-    j.key("given");
-    j.str(p.given);
-    j.raw(",");
-    j.key("stop");
-    j.str(p.stop);
-    j.raw("}");
-  });
-  j.list("events", compile_event_kind_names, [&](std::string_view n) { j.str(n); });
-  j.key("stride");
-  j.num(event_stride);
-  j.raw(",");
-  j.key("fields");
-  j.raw("{");
-  for (std::size_t i = 0; i < event_fields.size(); ++i) {
-    if (i > 0) j.raw(",");
-    j.key(event_fields[i].name);
-    j.num(static_cast<std::int64_t>(event_fields[i].at));
-  }
-  j.raw("},");
-  j.list("mnemonics", mnemonic_table,
-         [&](const std::array<char, 5>& m) { j.str(trimmed(m)); });
-  j.list("oprs", opr_table, [&](const opr_entry& o) {
-    j.raw("{");
-    j.key("name");
-    j.str(o.name);
-    j.raw(",");
-    j.key("meaning");
-    j.str(o.meaning);
-    j.raw(",");
-    j.key("pops");
-    j.num(o.mode.pops);
-    j.raw(",");
-    j.key("pushes");
-    j.num(o.mode.pushes);
-    j.raw(",");
-    j.key("relation");
-    j.raw(o.mode.relation ? "true" : "false");
-    j.raw("}");
-  });
-  j.list("hints", hint_kind_names, [&](std::string_view n) { j.str(n); });
-  j.list("identKinds", ident_kind_names, [&](std::string_view n) { j.str(n); });
   constexpr std::array<std::string_view, 3> numbers = {"", "code_limit", "nesting_bound"};
-  j.list("endings", ending_table, [&](const ending_info& e) {
-    j.raw("{");
-    j.key("name");
-    j.str(e.name);
-    j.raw(",");
-    j.key("words");
-    j.str(e.words);
-    j.raw(",");
-    j.key("before");
-    j.str(e.before);
-    j.raw(",");
-    j.key("number");
-    j.str(numbers[static_cast<std::size_t>(e.number)]);
-    j.raw(",");
-    j.key("after");
-    j.str(e.after);
-    j.raw("}");
+  const auto names = [&](std::string_view n) { j.value(n); };
+  j.object([&] {
+    j.list("symbols", symbol_table, [&](const symbol_info& s) {
+      j.object([&] {
+        j.member("name", s.name);
+        j.member("spelling", s.spelling);
+        j.member("kind", spelling_kinds[static_cast<std::size_t>(s.kind)]);
+      });
+    });
+    j.member("setWords", set_words);
+    j.list("procedures", procedure_table, [&](const procedure_info& p) {
+      j.object([&] {
+        j.member("name", p.name);
+        j.member("given", p.given);
+        j.member("stop", p.stop);
+      });
+    });
+    j.list("events", compile_event_kind_names, names);
+    j.member("stride", event_stride);
+    j.key("fields");
+    j.object([&] {
+      for (const auto& field : event_fields) j.member(field.name, field.at);
+    });
+    j.list("mnemonics", mnemonic_table, [&](const std::array<char, 5>& m) { j.value(trimmed(m)); });
+    j.list("oprs", opr_table, [&](const opr_entry& o) {
+      j.object([&] {
+        j.member("name", o.name);
+        j.member("meaning", o.meaning);
+        j.member("pops", o.mode.pops);
+        j.member("pushes", o.mode.pushes);
+        j.member("relation", o.mode.relation);
+      });
+    });
+    j.list("hints", hint_kind_names, names);
+    j.list("identKinds", ident_kind_names, names);
+    j.list("endings", ending_table, [&](const ending_info& e) {
+      j.object([&] {
+        j.member("name", e.name);
+        j.member("words", e.words);
+        j.member("before", e.before);
+        j.member("number", numbers[static_cast<std::size_t>(e.number)]);
+        j.member("after", e.after);
+      });
+    });
+    j.member("codeLimit", code_max + 1);
+    j.list("causes", cause_table, [&](const cause_info& c) {
+      j.object([&] {
+        j.member("name", c.name);
+        j.member("before", c.before);
+        j.member("index", c.index_shown);
+        j.member("after", c.after);
+        j.member("note", c.note);
+        j.member("noteAbove", c.note_above);
+      });
+    });
+    j.list("states", session_state_names, names);
+    j.list("stops", session_stop_names, names);
   });
-  j.key("codeLimit");
-  j.num(code_max + 1);
-  j.raw(",");
-  j.list("causes", cause_table, [&](const cause_info& c) {
-    j.raw("{");
-    j.key("name");
-    j.str(c.name);
-    j.raw(",");
-    j.key("before");
-    j.str(c.before);
-    j.raw(",");
-    j.key("index");
-    j.raw(c.index_shown ? "true" : "false");
-    j.raw(",");
-    j.key("after");
-    j.str(c.after);
-    j.raw(",");
-    j.key("note");
-    j.str(c.note);
-    j.raw(",");
-    j.key("noteAbove");
-    j.num(c.note_above);
-    j.raw("}");
-  });
-  j.list("states", session_state_names, [&](std::string_view n) { j.str(n); });
-  j.list("stops", session_stop_names, [&](std::string_view n) { j.str(n); });
-  j.text.back() = '}';
   return j.text;
 }
 

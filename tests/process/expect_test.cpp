@@ -3,33 +3,13 @@
 // files, the document's check, and --stores with its bound on the document.
 #include <nlohmann/json.hpp>
 
-#include "json_schema.h"
 #include "process_support.h"
+#include "result_document.h"
 
 namespace {
 
 using namespace pl0_process;
 using nlohmann::json;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-json valid_document(const child_result& r) {
-  static const pl0_test::json_schema schema(json::parse(file_text(SCHEMA_PATH)));
-  json document;
-  try {
-    document = json::parse(r.out);
-  } catch (const json::parse_error& e) {
-    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out.substr(0, 2000);
-    return json::object();
-  }
-  for (const std::string& problem : schema.problems(document)) ADD_FAILURE() << problem;
-  return document;
-}
 
 // The exercise: store i*i into sq for i = 1 to 5.
 constexpr std::string_view squares = "sq: 1 4 9 16 25\n";

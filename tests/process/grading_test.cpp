@@ -5,38 +5,13 @@
 #include <regex>
 #include <tuple>
 
-#include "json_schema.h"
 #include "process_support.h"
+#include "result_document.h"
 
 namespace {
 
 using namespace pl0_process;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-const pl0_test::json_schema& result_schema() {
-  static const pl0_test::json_schema schema(json::parse(read_file(SCHEMA_PATH)));
-  return schema;
-}
-
-// The document on standard output, valid against the schema (a failure otherwise).
-json valid_document(const child_result& r) {
-  json document;
-  try {
-    document = json::parse(r.out);
-  } catch (const json::parse_error& e) {
-    ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out.substr(0, 2000);
-    return json::object();
-  }
-  for (const std::string& problem : result_schema().problems(document)) ADD_FAILURE() << problem;
-  return document;
-}
 
 // The lines a run prints between "START PL/0" and " END PL/0" (or the failure's
 // "c_e na konci interpret"); empty when the code did not run.
