@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_commit.h"
 #include "console/expect.h"
 
 namespace pl0 {
@@ -167,7 +168,7 @@ command_line parse_command_line(int argc, char** argv) {
         line.exit_now = answer(usage);
         return line;
       case 'V':
-        line.exit_now = answer("pl0 " PL0_VERSION "\n");
+        line.exit_now = answer("pl0 " PL0_VERSION PL0_BUILD_COMMIT "\n");
         return line;
       case ':':
         line.exit_now = usage_error("an argument is missing after ", argv[optind - 1]);
