@@ -32,9 +32,18 @@ $(BUILD)/CMakeCache.txt reconfigure:
 	  echo "nlohmann-json3-dev could not be installed: the build needs it"
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-test-deps:
+# The Debian package's manual page is made from Markdown by go-md2man; its test renders it with
+# man (man-db) and installs the package with dpkg.
+MD2MAN = /usr/bin/go-md2man
+test-deps: deb-deps
 	@$(call install_if_missing,$(GTEST_HEADER),libgtest-dev) || \
 	  echo "libgtest-dev could not be installed: the tests cannot be built"
+
+deb-deps:
+	@$(call install_if_missing,$(MD2MAN),go-md2man) || \
+	  echo "go-md2man could not be installed: the Debian package cannot be built"
+	@$(call install_if_missing,/usr/bin/man,man-db) || \
+	  echo "man-db could not be installed: the Debian package's test cannot read its manual page"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -83,3 +92,19 @@ docs:
 # The README's pictures of the page, into docs/.
 web-screenshots: web
 	cd web && PL0_WEB_DIR=$(abspath $(BUILD))/web node screenshots.mjs
+
+.PHONY: deb deb-deps dist
+
+# The Debian package pl0_VERSION_ARCH.deb of the static binary, into $(BUILD) (packaging/deb.sh).
+deb: deb-deps configure
+	cmake --build $(BUILD) --target pl0 -j $(JOBS)
+	bash packaging/deb.sh $(BUILD)/pl0 $(BUILD)
+
+# The release files in dist/ with their SHA256SUMS (packaging/dist.sh), from a build directory of
+# their own configured with the defaults, whatever options $(BUILD) was given.
+DIST_BUILD ?= build-dist
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPL0_TEACHING=OFF \
+	-DPL0_SANITIZE=OFF -DPL0_NATIVE=ON -DPL0_HARDEN=ON -DPL0_STATIC=ON
+dist:
+	$(MAKE) deb web BUILD=$(DIST_BUILD) CMAKE_FLAGS="$(DIST_FLAGS)"
+	MAKE="$(MAKE)" bash packaging/dist.sh $(DIST_BUILD) dist
