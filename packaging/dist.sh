@@ -34,8 +34,10 @@ strip --strip-unneeded -o "$dist/pl0-$version-linux-x86_64" "$binary"
 chmod 0755 "$dist/pl0-$version-linux-x86_64"
 cp "$deb" "$dist/"
 
-# The Windows build, from `make windows` where this Makefile has that target.
-if (cd "$root" && "$make" -npq : 2>/dev/null) | grep -q '^windows:'; then
+# The Windows build, from `make windows` where this Makefile has that target (make's database,
+# printed for a goal that does not exist, so that nothing is made; make then exits 2).
+targets=$(cd "$root" && "$make" -npq : 2>/dev/null || true)
+if grep -q '^windows:' <<<"$targets"; then
   (cd "$root" && "$make" windows)
   exe="$root/build-windows/pl0.exe"
   [ -f "$exe" ] || fail "make windows made no $exe"
