@@ -16,7 +16,13 @@ commit_of() {
   cmake -DSOURCE_DIR="$1" -DOUTPUT="$scratch/header.h" -P "$script" >/dev/null
   sed -n 's/^#define PL0_BUILD_COMMIT "\(.*\)"$/\1/p' "$scratch/header.h"
 }
-git_in() { git -C "$1" -c user.name=t -c user.email=t@t -c init.defaultBranch=main "${@:2}" >/dev/null; }
+# The scratch repositories are git's own defaults, whatever the environment and the user's
+# configuration say.
+unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE
+git_in() {
+  git -C "$1" -c user.name=t -c user.email=t@t -c init.defaultBranch=main -c commit.gpgsign=false \
+    -c tag.gpgsign=false "${@:2}" >/dev/null
+}
 
 tree="$scratch/tree"
 mkdir "$tree"
