@@ -325,7 +325,7 @@ const HTML = `
   <span class="cv-where"></span>
 </div>
 <div class="cv-words" aria-live="polite"></div>
-<div class="cv-chain" role="group" aria-label="Parsing procedures active"></div>
+<div class="cv-chain" role="group" tabindex="0" aria-label="Parsing procedures active"></div>
 <div class="cv-grid">
   <div class="cv-pane"><h2>Parse tree <small>click: its text</small></h2><div class="cv-tree" tabindex="0" role="tree" aria-label="Parse tree"></div></div>
   <div class="cv-pane"><h2>Names</h2><div class="cv-table" tabindex="0" role="region" aria-label="Identifier table as it grows"></div></div>

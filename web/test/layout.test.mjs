@@ -28,25 +28,29 @@ async function open(viewport, scheme = "light") {
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
 
-// The serious and critical violations axe-core finds in the page as it is.
+// The violations axe-core finds in the page as it is that matter: serious, critical and moderate.
 async function violations(page) {
   if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.evaluate(axeSource);
   const result = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => `${n.target.join(" ")}: ${n.failureSummary}`) }));
   });
-  return result.filter((v) => v.impact === "serious" || v.impact === "critical");
+  return result.filter((v) => ["serious", "critical", "moderate"].includes(v.impact));
 }
 
 // The states a student meets: fresh, compiled with errors (and in the Compiler view), stepping,
-// ended; in both schemes.
-test("axe-core finds no serious or critical violation in the main states, light and dark", async () => {
-  for (const scheme of ["light", "dark"]) {
-    const { page, d } = await open(DESKTOP, scheme);
+// ended, the Help view; wide and on a phone (where each state's view is brought to the front), in
+// both schemes.
+test("axe-core finds no serious, critical or moderate violation in the main states, every layout and scheme", async () => {
+  for (const [viewport, scheme] of [[DESKTOP, "light"], [DESKTOP, "dark"], [PHONE, "light"], [PHONE, "dark"]]) {
+    const where = `${viewport === PHONE ? "phone" : "wide"}, ${scheme}`;
+    const { page, d } = await open(viewport, scheme);
     const found = {};
     found.fresh = await violations(page);
     await page.selectOption("#sample", "errors");
     await page.evaluate(() => playground.compile(true));
+    await d.show("console");
+    await d.show("errors");
     await d.drawn();
     found.errors = await violations(page);
     // The Compiler view at an error of that sample: its recovery shaded, the error underlined.
@@ -57,6 +61,15 @@ test("axe-core finds no serious or critical violation in the main states, light 
     });
     await d.drawn();
     found.compiler = await violations(page);
+    // Deep in nested parentheses the chain of parsing procedures is longer than its box.
+    await page.evaluate(async () => {
+      playground.editor.setText("var x;\nx := ((((((((((1)))))))))).");
+      await playground.compile(false);
+      playground.compiler.goTo(60);
+    });
+    await d.drawn();
+    assert.ok(await page.$eval(".cv-chain", (c) => c.scrollHeight > c.clientHeight), `${where}: the chain fits`);
+    found.chain = await violations(page);
     await page.evaluate(() => playground.showTab("machine"));
     await d.loadSample("nested");
     for (let i = 0; i < 11; i++) await page.evaluate(() => playground.step());
@@ -67,7 +80,12 @@ test("axe-core finds no serious or critical violation in the main states, light 
     await page.evaluate(() => playground.run());
     await d.stopped();
     found.ended = await violations(page);
-    for (const [state, list] of Object.entries(found)) assert.deepEqual(list, [], `${scheme}, ${state}`);
+    await d.show("help");
+    for (const doc of ["language", "machine", "errors"]) {
+      await page.click(`#help-panel button[data-help-document=${doc}]`);
+      found[`help ${doc}`] = await violations(page);
+    }
+    assert.deepEqual(Object.fromEntries(Object.entries(found).filter(([, list]) => list.length)), {}, where);
     await page.close();
   }
 });
