@@ -585,9 +585,10 @@ export function createCompilerView(root, hooks) {
   });
   q(".cv-slider").addEventListener("input", (e) => goTo(Number(e.target.value)));
 
-  // The keys of the machine view, for this one while it is in sight.
+  // The keys of the machine view, for this one while it is in sight; Shift+F9 (Reset) stays the
+  // machine's.
   function key(e) {
-    const keys = { F10: e.shiftKey ? back : step, F8: nextEmitted, F9: nextError };
+    const keys = { F10: e.shiftKey ? back : step, F8: nextEmitted, F9: e.shiftKey ? null : nextError };
     const action = keys[e.key];
     if (!action) return false;
     e.preventDefault();

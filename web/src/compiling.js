@@ -20,6 +20,7 @@ export async function compile(run) {
   ui.consoleView.follow();
   page.traceStart = page.traceCount = page.traceTotal = 0;
   page.running = run;
+  page.pace = 0;
   const compiled = next("compiled");
   const ready = next("state");
   page.generation++;

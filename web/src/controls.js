@@ -13,9 +13,10 @@ export function pointedAt(pos) {
   if (!page.stale) ui.compilerView.linkAt(byteOffset(pos));
 }
 
-// Stepping a changed source first compiles it, stopped before its first instruction.
+// Stepping a changed source first compiles it, stopped before its first instruction; so does
+// stepping or running once the run has ended or failed: the same code starts again.
 async function ensureLoaded() {
-  if (page.stale || !page.compiled) await compile(false);
+  if (page.stale || !page.compiled || (page.compiled.info.session && page.machine?.machine.state !== vocab.STATE.READY)) await compile(false);
   return page.compiled.info.session && page.machine.machine.state === vocab.STATE.READY;
 }
 
@@ -39,8 +40,9 @@ export async function stepOver() {
 export async function run() {
   if (page.running || !(await ensureLoaded())) return;
   page.running = true;
+  page.pace = Number($("speed").value);
   updateButtons();
-  send({ op: "run", speed: Number($("speed").value), breakpoints: [...page.breakpoints] });
+  send({ op: "run", speed: page.pace, breakpoints: [...page.breakpoints] });
 }
 
 export async function untilStopped(first) {

@@ -311,7 +311,8 @@ test("division by zero reached by Run: the failure and its cause, with the state
   assert.deepEqual(rows.slice(-2), ["          0", "c_e na konci interpret"]);
   assert.deepEqual(cellsOf(m, 4, 6), [10, 0, 10]); // a, b, c
   assert.equal((await page.$$("#stack-rows .cell")).length, m.machine.top);
-  assert.equal(await page.isDisabled("#step"), true);
+  // Step would start the run again.
+  assert.equal(await page.isDisabled("#step"), false);
 });
 
 test("10 million parentheses end as too deeply nested, never as a trap", async () => {
