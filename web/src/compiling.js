@@ -6,6 +6,7 @@ import { errorHelpLink } from "./help.js";
 import { $, page, ui, send, next, textPosition } from "./page.js";
 import { currentBytes } from "./source.js";
 import { selectCodeRow } from "./machine_pane.js";
+import { showCharacters } from "./characters.js";
 import { vocab, endingWords, causeWords } from "./vocabulary.js";
 
 const capital = (text) => text[0].toUpperCase() + text.slice(1);
@@ -48,6 +49,7 @@ export function showCompiled(m) {
   })));
   $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
   ui.compilerView.load(m, page.sourceBytes);
+  showCharacters(page.sourceBytes);
   ui.stackView.clear();
   selectCodeRow(Math.min(ui.selectedRow, m.code.length - 1), false);
   ui.outputTabs.show(m.errors.length ? "errors" : "console");
@@ -88,7 +90,10 @@ export function endingText(m) {
   if (!m) return "Compiled.";
   const mc = m.machine;
   if (mc.state === vocab.STATE.FAILED) {
-    return `${capital(endingWords(mc.ending))}: ${causeWords(mc.failure)} at instruction ${mc.failure.codeIndex} (c_e na konci interpret).`;
+    // As --explain says it; the console's own words are shown beside it (machine_pane.js).
+    const at = mc.failure.codeIndex;
+    const instruction = page.program.code[at] ? ` (${page.program.line(at)})` : "";
+    return `${capital(vocab.failureBefore)}${at}${instruction}: ${causeWords(mc.failure)}.`;
   }
   if (mc.state === vocab.STATE.ENDED) return `${capital(endingWords(mc.ending))}.`;
   if (m.running) return "Running…";

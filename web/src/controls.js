@@ -7,6 +7,7 @@ import { $, page, ui, send, next, byteOffset, textPosition } from "./page.js";
 import { compile } from "./compiling.js";
 import { chooseSample, openFile, save, share, loadFromFragment } from "./source.js";
 import { vocab } from "./vocabulary.js";
+import { wireCharacters } from "./characters.js";
 import { downloadOutput, drawTrace, selectCodeRow, markConstruct, updateButtons } from "./machine_pane.js";
 
 export function pointedAt(pos) {
@@ -115,6 +116,7 @@ export function wire() {
     }
   });
   mountHelp($("help-panel"));
+  wireCharacters();
   $("errors").addEventListener("click", (e) => {
     const help = e.target.closest("a[data-help-target]");
     if (help) {

@@ -84,6 +84,15 @@ function traceLine(k) {
   return [page.traceTotal - page.traceCount + k, page.trace[slot], page.trace[slot + 1], page.trace[slot + 2]];
 }
 
+// What the console printed last (for a failure, "c_e na konci interpret"), labelled as its output.
+function consoleSaid() {
+  const said = document.createElement("span");
+  said.className = "console-said";
+  said.innerHTML = `<span class="label">console output:</span> <samp></samp>`;
+  said.querySelector("samp").textContent = page.console.row(page.console.rowCount - 1) ?? "";
+  return said;
+}
+
 let drawPending = null;
 export function showState(m) {
   page.states++;
@@ -112,8 +121,10 @@ export function draw() {
   const omitted = page.console.omitted;
   $("console-omitted").textContent = omitted ? `${omittedText().slice(2, -2)}.` : "";
   $("console-download").disabled = !page.sourceBytes;
+  const failed = m.machine.state === vocab.STATE.FAILED;
   $("ending").textContent = endingText(m);
-  $("ending").className = m.machine.state === vocab.STATE.FAILED ? "failed" : "";
+  $("ending").className = failed ? "failed" : "";
+  if (failed) $("ending").append(consoleSaid());
   drawMachine(m);
   drawTrace();
   updateButtons();

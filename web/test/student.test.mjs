@@ -10,7 +10,7 @@ import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { serve, launch, openPage } from "./harness.mjs";
-import { driver, binary, latin1 } from "./helpers.mjs";
+import { driver, binary, latin1, nativeRun } from "./helpers.mjs";
 
 let server, url, browser, page, problems, d;
 
@@ -119,6 +119,44 @@ test("Shift+F9 resets with the Compiler view in sight; F9 alone still goes to th
   await page.keyboard.press("Shift+F9");
   await page.waitForFunction((g0) => window.playground.state().generation === g0 + 1, g);
   await d.show("machine");
+});
+
+// The lines of --explain's note on the characters outside printable ASCII, without their indent.
+const namedByConsole = (bytes) => {
+  const err = explained(bytes);
+  const from = err.indexOf("note: the source holds characters outside printable ASCII");
+  assert.ok(from >= 0, err);
+  return err.slice(err.indexOf("\n", from) + 1).split("\n").filter((l) => l.startsWith("    ")).map((l) => l.trim());
+};
+
+test("characters pasted from a document are named as --explain names them, and replaced by ASCII on request", async () => {
+  // A file that holds a byte order mark, an en dash, a no-break space and a typographic quote.
+  const file = latin1("\xef\xbb\xbfvar x;\nbegin\n  x := 3 \xe2\x80\x93 1;\n\xc2\xa0 x := x\xe2\x80\x99\nend.\n");
+  await d.openBytes(file);
+  const shown = () => page.$$eval("#characters li", (ls) => ls.map((l) => l.textContent));
+  assert.deepEqual(await shown(), namedByConsole(file));
+  assert.equal((await shown())[1], "U+2013 EN DASH, bytes E2 80 93, at 3:10");
+  // What is compiled is what the file holds.
+  assert.ok(latin1(await d.consoleText()).equals(nativeRun(file)));
+  // A name goes to its place.
+  await page.click("#characters li:nth-child(2) button");
+  assert.equal(await page.evaluate(() => playground.editor.cursor()), 3 + 7 + 6 + 9);
+  await page.click("#characters-replace");
+  assert.ok(latin1(await page.evaluate(() => playground.editor.getText())).equals(latin1("\xef\xbb\xbfvar x;\nbegin\n  x := 3 - 1;\n  x := x'\nend.\n")));
+  assert.deepEqual(await shown(), ["U+FEFF BYTE ORDER MARK, bytes EF BB BF, at 1:1"]);
+
+  // Pasted into the editor: the dash is sent as its UTF-8 bytes, the no-break space as one byte.
+  await page.evaluate(async () => {
+    playground.editor.setText("var x;\nbegin x := 5 \u2013 2;\u00a0x := 1 end.");
+    await playground.compile(false);
+  });
+  await d.drawn();
+  const sent = Buffer.concat([latin1("var x;\nbegin x := 5 "), Buffer.from("\u2013", "utf8"), latin1(" 2;\xa0x := 1 end.")]);
+  assert.deepEqual(await shown(), namedByConsole(sent));
+  assert.deepEqual(await shown(), ["U+2013 EN DASH, bytes E2 80 93, at 2:14", "byte A0 (not UTF-8; in Latin-1 U+00A0 NO-BREAK SPACE), at 2:20"]);
+  await page.click("#characters-replace");
+  assert.equal(await page.evaluate(() => playground.editor.getText()), "var x;\nbegin x := 5 - 2; x := 1 end.");
+  assert.match(await page.textContent("#characters"), /2 replaced by ASCII/);
 });
 
 test("a runtime failure in words, as --explain says it, with the console's own text beside it", async () => {
