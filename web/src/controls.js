@@ -111,7 +111,9 @@ export function wire() {
       selectCodeRow(Math.max(0, Math.min(n - 1, to)), true);
       e.preventDefault();
     } else if (e.key === "Enter" || e.key === " ") {
+      // As a click: the breakpoint, and the construct marked in the source.
       toggleBreakpoint(ui.selectedRow);
+      markConstruct(ui.selectedRow);
       e.preventDefault();
     }
   });

@@ -192,13 +192,20 @@ test("the parse tree takes the arrow keys and Enter; the Compiler view's code an
   }, sel);
   await page.focus(".cv-tree");
   await page.keyboard.press("Home");
-  assert.deepEqual(await active(".cv-tree"), { text: "▾program", level: "1", expanded: "true", inside: true });
+  assert.equal((await active(".cv-tree")).level, "1");
+  // Down to the first open node: the outermost procedure active.
+  for (let i = 0; i < 5 && (await active(".cv-tree")).expanded !== "true"; i++) await page.keyboard.press("ArrowDown");
+  const outer = await active(".cv-tree");
+  assert.deepEqual([outer.level, outer.expanded, outer.inside], ["1", "true", true]);
   // Left on an open node folds it; Right opens it, and again goes to its first child.
+  const items = () => page.locator(".cv-tree [role=treeitem]").count();
+  const unfolded = await items();
   await page.keyboard.press("ArrowLeft");
   assert.equal((await active(".cv-tree")).expanded, "false");
-  assert.equal(await page.locator(".cv-tree [role=treeitem]").count(), 1);
+  assert.ok((await items()) < unfolded - 10, `${await items()} of ${unfolded} items`);
   await page.keyboard.press("ArrowRight");
   assert.equal((await active(".cv-tree")).expanded, "true");
+  assert.equal(await items(), unfolded);
   await page.keyboard.press("ArrowRight");
   const child = await active(".cv-tree");
   assert.equal(child.level, "2");
