@@ -10,10 +10,13 @@ import { showCharacters } from "./characters.js";
 import { vocab, endingWords, causeWords } from "./vocabulary.js";
 
 const capital = (text) => text[0].toUpperCase() + text.slice(1);
+const sameBytes = (a, b) => !!b && a.length === b.length && a.every((x, i) => x === b[i]);
 
 // Compiles what the editor holds; with `run`, the program then runs as the console runs it.
 export async function compile(run) {
   const { bytes, position } = currentBytes();
+  // Another program starts with the code's keyboard row at its first instruction.
+  if (!sameBytes(bytes, page.sourceBytes)) ui.selectedRow = 0;
   page.positions = position;
   page.sourceBytes = bytes;
   page.stale = false;
@@ -38,21 +41,34 @@ export function showCompiled(m) {
   const { rows, count } = diagnosticRows(m);
   $("errors").querySelector("tbody").innerHTML = rows.join("");
   $("error-count").textContent = count;
-  ui.editor.setDiagnostics([
-    ...m.errors.map((e) => ({ at: e.at, severity: "error", message: `${e.number}: ${e.meaning}` })),
-    ...m.hints.map((h) => ({ at: h.at, severity: "warning", message: `warning: ${h.text}` })),
-  ].map((d) => ({
-    from: textPosition(d.at.offset),
-    to: textPosition(d.at.offset + d.at.length),
-    severity: d.severity,
-    message: d.message,
-  })));
+  underlined = null;
+  underline();
   $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
   ui.compilerView.load(m, page.sourceBytes);
   showCharacters(page.sourceBytes);
   ui.stackView.clear();
   selectCodeRow(Math.min(ui.selectedRow, m.code.length - 1), false);
   ui.outputTabs.show(m.errors.length ? "errors" : "console");
+}
+
+// The errors (the first `errors` of them) and, with `hints`, the warnings underlined in the editor:
+// all of them, or while the Compiler view looks back, those reported so far.
+let underlined = null;
+export function underline(errors = Infinity, hints = true) {
+  const m = page.compiled;
+  if (!m) return;
+  const key = `${Math.min(errors, m.errors.length)}:${hints}`;
+  if (key === underlined) return;
+  underlined = key;
+  ui.editor.setDiagnostics([
+    ...m.errors.slice(0, errors).map((e) => ({ at: e.at, severity: "error", message: `${e.number}: ${e.meaning}` })),
+    ...(hints ? m.hints : []).map((h) => ({ at: h.at, severity: "warning", message: `warning: ${h.text}` })),
+  ].map((d) => ({
+    from: textPosition(d.at.offset),
+    to: textPosition(d.at.offset + d.at.length),
+    severity: d.severity,
+    message: d.message,
+  })));
 }
 
 // The error list: errors and warnings in the order of their places in the source, an error before

@@ -84,7 +84,12 @@ export function wire() {
   select.innerHTML = `<option value="">(your own)</option>` + samples.map((s) => `<option value="${s.id}">${escapeHtml(s.title)}</option>`).join("");
   select.onchange = () => chooseSample(select.value);
   $("open").onclick = () => $("file").click();
-  $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
+  $("file").onchange = () => {
+    const file = $("file").files[0];
+    // Cleared, so that choosing the same file again opens it again.
+    $("file").value = "";
+    if (file) openFile(file);
+  };
   $("save").onclick = save;
   $("share").onclick = () => {
     page.sharing = share();
