@@ -21,7 +21,7 @@ struct character_info {
 inline constexpr std::array<character_info, 33> character_table = {{
     {0x00A0, "NO-BREAK SPACE", " "},
     {0x00AB, "LEFT-POINTING DOUBLE ANGLE QUOTATION MARK", "\""},
-    {0x00AD, "SOFT HYPHEN", "-"},
+    {0x00AD, "SOFT HYPHEN", ""},  // invisible: a minus in its place would change the program
     {0x00BB, "RIGHT-POINTING DOUBLE ANGLE QUOTATION MARK", "\""},
     {0x00D7, "MULTIPLICATION SIGN", ""},
     {0x00F7, "DIVISION SIGN", ""},

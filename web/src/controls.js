@@ -34,6 +34,7 @@ export async function stepOver() {
   const s = next("state");
   send({ op: "over", isCall: page.program.code[pc]?.op === vocab.OP.CAL, breakpoints: [...page.breakpoints] });
   page.running = true;
+  page.pace = 0;
   updateButtons();
   await untilStopped(s);
 }

@@ -38,21 +38,28 @@ async function violations(page) {
   return result.filter((v) => ["serious", "critical", "moderate"].includes(v.impact));
 }
 
-// The states a student meets: fresh, compiled with errors (and in the Compiler view), stepping,
-// ended, the Help view; wide and on a phone (where each state's view is brought to the front), in
-// both schemes.
+// The states a student meets: fresh, compiled with errors (and in the Compiler view, with a chain
+// longer than its box), stepping, ended; wide and on a phone (where each state's view is brought
+// to the front), each state in both schemes. (help.test.mjs checks the Help view's documents.)
 test("axe-core finds no serious, critical or moderate violation in the main states, every layout and scheme", async () => {
-  for (const [viewport, scheme] of [[DESKTOP, "light"], [DESKTOP, "dark"], [PHONE, "light"], [PHONE, "dark"]]) {
-    const where = `${viewport === PHONE ? "phone" : "wide"}, ${scheme}`;
-    const { page, d } = await open(viewport, scheme);
+  for (const viewport of [DESKTOP, PHONE]) {
+    const layout = viewport === PHONE ? "phone" : "wide";
+    const { page, d } = await open(viewport);
     const found = {};
-    found.fresh = await violations(page);
+    const check = async (state) => {
+      for (const scheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const list = await violations(page);
+        if (list.length) found[`${state}, ${scheme}`] = list;
+      }
+    };
+    await check("fresh");
     await page.selectOption("#sample", "errors");
     await page.evaluate(() => playground.compile(true));
     await d.show("console");
     await d.show("errors");
     await d.drawn();
-    found.errors = await violations(page);
+    await check("errors");
     // The Compiler view at an error of that sample: its recovery shaded, the error underlined.
     await page.evaluate(() => {
       playground.showTab("compiler");
@@ -60,7 +67,7 @@ test("axe-core finds no serious, critical or moderate violation in the main stat
       playground.compiler.step();
     });
     await d.drawn();
-    found.compiler = await violations(page);
+    await check("compiler");
     // Deep in nested parentheses the chain of parsing procedures is longer than its box.
     await page.evaluate(async () => {
       playground.editor.setText("var x;\nx := ((((((((((1)))))))))).");
@@ -68,24 +75,19 @@ test("axe-core finds no serious, critical or moderate violation in the main stat
       playground.compiler.goTo(60);
     });
     await d.drawn();
-    assert.ok(await page.$eval(".cv-chain", (c) => c.scrollHeight > c.clientHeight), `${where}: the chain fits`);
-    found.chain = await violations(page);
+    assert.ok(await page.$eval(".cv-chain", (c) => c.scrollHeight > c.clientHeight), `${layout}: the chain fits`);
+    await check("chain");
     await page.evaluate(() => playground.showTab("machine"));
     await d.loadSample("nested");
     for (let i = 0; i < 11; i++) await page.evaluate(() => playground.step());
     await d.drawn();
     await page.focus("#code");
     await page.keyboard.press("ArrowDown");
-    found.stepping = await violations(page);
+    await check("stepping");
     await page.evaluate(() => playground.run());
     await d.stopped();
-    found.ended = await violations(page);
-    await d.show("help");
-    for (const doc of ["language", "machine", "errors"]) {
-      await page.click(`#help-panel button[data-help-document=${doc}]`);
-      found[`help ${doc}`] = await violations(page);
-    }
-    assert.deepEqual(Object.fromEntries(Object.entries(found).filter(([, list]) => list.length)), {}, where);
+    await check("ended");
+    assert.deepEqual(found, {}, layout);
     await page.close();
   }
 });
