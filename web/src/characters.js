@@ -86,9 +86,10 @@ export function showCharacters(bytes, said = "") {
   const items = list.slice(0, NAMED).map((c) => `<li><button class="link" data-offset="${c.offset}">${characterWords(c, bytes)}</button></li>`);
   const more = list.length > NAMED ? `<li>and ${list.length - NAMED} more</li>` : "";
   const replaceable = list.filter((c) => asciiFor(c, bytes) !== "").length;
-  box.innerHTML = (list.length ? `<p>The source holds characters outside printable ASCII, none of them a symbol of the language:</p><ul>${items.join("")}${more}</ul>` : "") +
+  // The offer first: a long list scrolls inside the box.
+  box.innerHTML = (said ? `<p class="done">${said}</p>` : "") +
     (replaceable ? `<button id="characters-replace">Replace the typographic quotes, dashes and spaces by ASCII (${replaceable})</button>` : "") +
-    (said ? `<p class="done">${said}</p>` : "");
+    (list.length ? `<p>The source holds characters outside printable ASCII, none of them a symbol of the language:</p><ul>${items.join("")}${more}</ul>` : "");
 }
 
 // The editor's text with ASCII in place of each quote, dash and space of the table.

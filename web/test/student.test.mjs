@@ -6,7 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, writeFileSync, rmSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { serve, launch, openPage } from "./harness.mjs";
@@ -36,6 +37,20 @@ function explained(bytes) {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core finds nothing serious, critical or moderate in `selector`, in either scheme.
+async function noAxeFindings(selector) {
+  if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.evaluate(axeSource);
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
+    const found = await page.evaluate(async (s) => (await window.axe.run(s, { resultTypes: ["violations"] })).violations
+      .filter((v) => ["serious", "critical", "moderate"].includes(v.impact)).map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), selector);
+    assert.deepEqual(found, [], `${selector}, ${colorScheme}`);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
 }
 
 // The text marked as executing in the editor and the construct of the instruction the machine
@@ -136,6 +151,7 @@ test("characters pasted from a document are named as --explain names them, and r
   const shown = () => page.$$eval("#characters li", (ls) => ls.map((l) => l.textContent));
   assert.deepEqual(await shown(), namedByConsole(file));
   assert.equal((await shown())[1], "U+2013 EN DASH, bytes E2 80 93, at 3:10");
+  await noAxeFindings("#view-source");
   // What is compiled is what the file holds.
   assert.ok(latin1(await d.consoleText()).equals(nativeRun(file)));
   // A name goes to its place.
@@ -177,6 +193,7 @@ test("a runtime failure in words, as --explain says it, with the console's own t
     assert.equal(ending.said, (await d.consoleText()).split("\n").at(-1));
     assert.equal(ending.said, "c_e na konci interpret");
   }
+  await noAxeFindings("#status");
 });
 
 test("the parse tree takes the arrow keys and Enter; the Compiler view's code and the Machine view's take Enter", async () => {
