@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "driver/characters.h"
 #include "driver/compilation.h"
 #include "driver/compile_recorder.h"
 #include "driver/compiler_state.h"
@@ -220,6 +221,7 @@ std::string vocabulary_json() {
       });
     });
     j.member("codeLimit", code_max + 1);
+    j.member("failureBefore", failure_before);
     j.list("causes", cause_table, [&](const cause_info& c) {
       j.object([&] {
         j.member("name", c.name);
@@ -228,6 +230,13 @@ std::string vocabulary_json() {
         j.member("after", c.after);
         j.member("note", c.note);
         j.member("noteAbove", c.note_above);
+      });
+    });
+    j.list("characters", character_table, [&](const character_info& c) {
+      j.object([&] {
+        j.member("code", static_cast<std::int64_t>(c.code));
+        j.member("name", c.name);
+        j.member("ascii", c.ascii);
       });
     });
     j.list("states", session_state_names, names);

@@ -2,8 +2,10 @@
 // procedures on a wide screen, the same in the dark scheme, a phone's machine and source views, and
 // the Compiler view.
 import { join } from "node:path";
+import { writeFileSync } from "node:fs";
 import { serve, launch, openPage, root } from "./test/harness.mjs";
 import { driver } from "./test/helpers.mjs";
+import { screenshotSums, SUMS } from "./test/screenshot_sums.mjs";
 
 const docs = join(root, "docs");
 const { server, url } = await serve();
@@ -57,4 +59,6 @@ const phone = { viewport: { width: 390, height: 844 }, colorScheme: "light" };
 }
 await browser.close();
 server.close();
+// The sums of the page's sources they were taken of, and of the pictures (a test compares them).
+writeFileSync(join(docs, SUMS), screenshotSums());
 console.log(`screenshots written to ${docs}`);

@@ -65,13 +65,17 @@ function table(doc, rows) {
 function blocks(doc, lines, diagrams) {
   const out = [];
   let i = 0;
+  // A heading is one level below the one before it at most, so that the panel's headings skip
+  // none (errors.md goes from its title straight to ### entries).
+  let previous = 1;
   const listItem = /^(\s*)(- |\d+\. )/;
   while (i < lines.length) {
     const line = lines[i];
     if (line.trim() === '') { i++; continue; }
     let m;
     if ((m = line.match(/^(#{1,4}) (.*)$/))) {
-      const level = Math.min(m[1].length + 1, 5);
+      const level = Math.min(m[1].length + 1, 5, previous + 1);
+      previous = level;
       const id = m[1].length === 1 ? `help-${doc}` : headingId(doc, m[2]);
       const title = id.startsWith('help-error-') ? `Error ${m[2]}` : m[2];
       out.push(`<h${level} id="${id}">${inline(doc, title)}</h${level}>`);

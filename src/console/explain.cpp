@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "compiler/code.h"
+#include "driver/characters.h"
 #include "lexer/error_texts.h"
 
 namespace pl0 {
@@ -198,7 +199,7 @@ void instruction_words(const compiler_state& s, std::int32_t index, output_sink&
 void explain_failure(compiler_state& s, const source_text& text, bool with_lines, const char* name,
                      output_sink& to) {
   const machine_failure& f = s.failure;
-  to.write("runtime error at instruction ");
+  to.write(failure_before);
   write_int(to, f.code_index);
   if (in_code(s, f.code_index)) instruction_words(s, f.code_index, to);
   to.write(": ");
@@ -216,6 +217,99 @@ void explain_failure(compiler_state& s, const source_text& text, bool with_lines
     excerpt(to, text, construct);
   } else {
     to.write("the construct here\n");
+  }
+}
+
+constexpr std::int64_t characters_named = 16;
+
+void write_hex(output_sink& to, std::uint32_t value, int digits) {
+  constexpr char hex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) to.put(hex[(value >> shift) & 15]);
+}
+
+// "U+2013 EN DASH, bytes E2 80 93, at 3:12"; of bytes that are no UTF-8, "byte E9 (not UTF-8)",
+// with the Latin-1 character's name where the table has one.
+void write_character(output_sink& to, const unsigned char* bytes, const utf8_character& c,
+                     std::int64_t line, std::int64_t column) {
+  to.write("    ");
+  if (c.length == 0) {
+    to.write("byte ");
+    write_hex(to, bytes[0], 2);
+    to.write(" (not UTF-8");
+    // A file of Latin-1 text, or a no-break space typed into the page, which sends it as one byte.
+    if (const character_info* latin1 = character_named(bytes[0])) {
+      to.write("; in Latin-1 U+00");
+      write_hex(to, bytes[0], 2);
+      to.put(' ');
+      to.write(latin1->name);
+    }
+    to.put(')');
+  } else {
+    to.write("U+");
+    write_hex(to, c.code, c.code > 0xFFFF ? 6 : 4);
+    if (const character_info* named = character_named(c.code)) {
+      to.put(' ');
+      to.write(named->name);
+    }
+    to.write(c.length == 1 ? ", byte" : ", bytes");
+    for (int i = 0; i < c.length; ++i) {
+      to.put(' ');
+      write_hex(to, bytes[i], 2);
+    }
+  }
+  to.write(", at ");
+  write_int(to, line);
+  to.put(':');
+  write_int(to, column);
+  to.line_end();
+}
+
+// The bytes outside printable ASCII (a tab and the line ends aside), read as UTF-8 and named: a
+// dash or a quote pasted from a document looks right in an editor and is no symbol here.
+void explain_characters(const source_text& text, const char* name, output_sink& to) {
+  constexpr std::size_t piece = 16384;
+  // Three bytes past the piece complete a character that begins at its end.
+  std::array<unsigned char, piece + 3> bytes;
+  std::int64_t offset = 0;
+  std::int64_t line = 1;
+  std::int64_t line_start = 0;
+  std::int64_t count = 0;
+  for (;;) {
+    const std::size_t got =
+        read_at(text, offset, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (got == 0) break;
+    const std::size_t here = std::min(got, piece);
+    std::size_t i = 0;
+    while (i < here) {
+      const unsigned char b = bytes[i];
+      if (plain_byte(b)) {
+        if (b == '\n') {
+          ++line;
+          line_start = offset + static_cast<std::int64_t>(i) + 1;
+        }
+        ++i;
+        continue;
+      }
+      const utf8_character c = decode_utf8(bytes.data() + i, got - i);
+      if (count == 0) {
+        to.write(name);
+        to.write(
+            ": note: the source holds characters outside printable ASCII, none of them a "
+            "symbol of the language:\n");
+      }
+      if (count < characters_named) {
+        write_character(to, bytes.data() + i, c, line,
+                        offset + static_cast<std::int64_t>(i) - line_start + 1);
+      }
+      ++count;
+      i += static_cast<std::size_t>(c.length > 0 ? c.length : 1);
+    }
+    offset += static_cast<std::int64_t>(i);
+  }
+  if (count > characters_named) {
+    to.write("    and ");
+    write_int(to, count - characters_named);
+    to.write(" more\n");
   }
 }
 
@@ -263,6 +357,7 @@ void explain_run(compiler_state& s, const source_text& text, const char* name, o
   explain_compile(s, text, with_lines, name, to);
   if (s.ending == run_ending::RUNTIME_FAILURE) explain_failure(s, text, with_lines, name, to);
   explain_ending(s.ending, s.nesting_bound, name, to);
+  if (with_lines) explain_characters(text, name, to);
 }
 
 }  // namespace pl0

@@ -74,6 +74,10 @@ constexpr const cause_info& cause_of(machine_cause c) {
   return cause_table[static_cast<std::size_t>(c)];
 }
 
+// --explain's sentence about a runtime failure begins so, then the instruction's index, its
+// instruction, ": " and the cause.
+inline constexpr std::string_view failure_before = "runtime error at instruction ";
+
 // Why the machine stopped, in words ("division by zero").
 void write_failure_cause(const machine_failure& failure, output_sink& to);
 

@@ -543,6 +543,73 @@ TEST(explain, a_note_names_a_construct_longer_than_32_bytes_by_its_first_32) {
   }
 }
 
+// Characters outside printable ASCII (a tab, CR and LF aside) are named after the diagnostics:
+// by their names where the table has one, by code point else, and bytes that are no UTF-8 by
+// themselves; each with its bytes and place.
+TEST(explain, characters_outside_printable_ascii_are_named_with_their_bytes_and_places) {
+  const std::string source =
+      "\xef\xbb\xbfvar x;\r\n"  // a byte order mark
+      "begin\n"
+      "\tx := 1 \xe2\x80\x93 2;\n"                  // an en dash after a tab
+      "\xc2\xa0 x := \xe2\x80\x9cx\xe2\x80\x9d;\n"  // a no-break space, typographic quotes
+      "  x := 1\xa0\xe9;\n"                         // Latin-1: no UTF-8
+      "  x := \xc3\xa9\xf0\x9f\x98\x80\xe2\x80x\xc0\x80" +
+      std::string(1, '\0') +
+      "\n"
+      "end.";
+  scratch_dir dir;
+  dir.write("paste.pl0", source);
+
+  const child_result r = run_binary(dir, {.args = {"--explain", "paste.pl0"}});
+
+  expect_exit(r, 0);
+  EXPECT_TRUE(ends_with(
+      r.err,
+      "paste.pl0: note: the source holds characters outside printable ASCII, none of them a symbol "
+      "of the language:\n"
+      "    U+FEFF BYTE ORDER MARK, bytes EF BB BF, at 1:1\n"
+      "    U+2013 EN DASH, bytes E2 80 93, at 3:9\n"
+      "    U+00A0 NO-BREAK SPACE, bytes C2 A0, at 4:1\n"
+      "    U+201C LEFT DOUBLE QUOTATION MARK, bytes E2 80 9C, at 4:9\n"
+      "    U+201D RIGHT DOUBLE QUOTATION MARK, bytes E2 80 9D, at 4:13\n"
+      "    byte A0 (not UTF-8; in Latin-1 U+00A0 NO-BREAK SPACE), at 5:9\n"
+      "    byte E9 (not UTF-8), at 5:10\n"
+      "    U+00E9, bytes C3 A9, at 6:8\n"
+      "    U+01F600, bytes F0 9F 98 80, at 6:10\n"
+      "    byte E2 (not UTF-8), at 6:14\n"
+      "    byte 80 (not UTF-8), at 6:15\n"
+      "    byte C0 (not UTF-8), at 6:17\n"
+      "    byte 80 (not UTF-8), at 6:18\n"
+      "    U+0000, byte 00, at 6:19\n"))
+      << r.err;
+  // What is compiled is what the file holds: the default run's output is unchanged.
+  const child_result plain = run_binary(dir, {.args = {"paste.pl0"}});
+  EXPECT_EQ(r.out, plain.out);
+}
+
+TEST(explain, characters_past_16_are_counted_and_one_across_a_read_is_whole) {
+  // The dash begins at the last byte of the first 16384 read.
+  const std::string dash = "\xe2\x80\x94";
+  std::string source = "var x;" + std::string(16384 - 1 - 6, ' ') + dash;
+  for (int i = 0; i < 20; ++i) source += " \xe2\x80\x99";
+  source += "\nx := 1.";
+  scratch_dir dir;
+  dir.write("many.pl0", source);
+
+  const child_result r = run_binary(dir, {.args = {"--explain", "many.pl0"}});
+
+  expect_exit(r, 0);
+  const std::size_t note = r.err.find("many.pl0: note: the source holds");
+  ASSERT_NE(note, std::string::npos) << r.err;
+  const std::string list = r.err.substr(r.err.find('\n', note) + 1);
+  EXPECT_TRUE(
+      list.starts_with("    U+2014 EM DASH, bytes E2 80 94, at 1:16384\n"
+                       "    U+2019 RIGHT SINGLE QUOTATION MARK, bytes E2 80 99, at 1:16388\n"))
+      << list;
+  EXPECT_TRUE(ends_with(list, "    and 5 more\n")) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 17);
+}
+
 // --- The trace ---
 
 TEST(trace, one_line_per_executed_instruction) {

@@ -325,11 +325,11 @@ const HTML = `
   <span class="cv-where"></span>
 </div>
 <div class="cv-words" aria-live="polite"></div>
-<div class="cv-chain" role="group" aria-label="Parsing procedures active"></div>
+<div class="cv-chain" role="group" tabindex="0" aria-label="Parsing procedures active"></div>
 <div class="cv-grid">
-  <div class="cv-pane"><h2>Parse tree <small>click: its text</small></h2><div class="cv-tree" tabindex="0" role="tree" aria-label="Parse tree"></div></div>
+  <div class="cv-pane"><h2>Parse tree <small>click or Enter: its text</small></h2><div class="cv-tree" tabindex="0" role="tree" aria-label="Parse tree"></div></div>
   <div class="cv-pane"><h2>Names</h2><div class="cv-table" tabindex="0" role="region" aria-label="Identifier table as it grows"></div></div>
-  <div class="cv-pane"><h2>Code <small>click: its construct</small></h2><div class="cv-code" tabindex="0" role="region" aria-label="Code as it grows"></div></div>
+  <div class="cv-pane"><h2>Code <small>click or Enter: its construct</small></h2><div class="cv-code" tabindex="0" role="listbox" aria-label="Code as it grows"></div></div>
 </div>`;
 
 // The view in `root`; `hooks` reach the editor: mark(list of { from, to, cls }) with byte offsets,
@@ -346,6 +346,8 @@ export function createCompilerView(root, hooks) {
     collapsed: new Set(),
     shownChildren: new Map(),
     selectedCode: -1,
+    keyItem: null, // the id of the parse tree's keyboard item
+    keyCode: 0, // the code's keyboard row
     linked: null,
     mark: null, // a range clicked in the tree or code
   };
@@ -357,6 +359,8 @@ export function createCompilerView(root, hooks) {
     view.collapsed.clear();
     view.shownChildren.clear();
     view.selectedCode = -1;
+    view.keyItem = null;
+    view.keyCode = 0;
     view.mark = null;
     view.at = 0;
     const n = view.events?.n ?? 0;
@@ -429,13 +433,13 @@ export function createCompilerView(root, hooks) {
       const k = ev.f(node, F.kind);
       if (k === EV.SYMBOL) {
         const cls = node === ev.symbolAt(i) ? " cv-current" : "";
-        rows.push(`<div class="cv-leaf${cls}" role="treeitem" aria-level="${depth + 1}" data-symbol="${node}" data-depth="${depth}">${ev.symbolWords(node)}</div>`);
+        rows.push(`<div class="cv-leaf${cls}" id="cv-s${node}" role="treeitem" aria-level="${depth + 1}" data-symbol="${node}" data-depth="${depth}">${ev.symbolWords(node)}</div>`);
         return;
       }
       const open = isOpen(node, onChain);
       const hasChildren = ev.firstChild[node] >= 0 && ev.firstChild[node] <= i;
       const cls = (node === current ? " cv-current" : "") + (onChain.has(node) ? " cv-active" : "");
-      rows.push(`<div class="cv-node${cls}" role="treeitem" aria-level="${depth + 1}"${hasChildren ? ` aria-expanded="${open}"` : ""} data-node="${node}" data-depth="${depth}">` +
+      rows.push(`<div class="cv-node${cls}" id="cv-n${node}" role="treeitem" aria-level="${depth + 1}"${hasChildren ? ` aria-expanded="${open}"` : ""} data-node="${node}" data-depth="${depth}">` +
         `<span class="cv-toggle">${hasChildren ? (open ? "▾" : "▸") : "·"}</span>${procName(ev.f(node, F.proc))}</div>`);
       if (!open) return;
       let shown = 0;
@@ -443,7 +447,7 @@ export function createCompilerView(root, hooks) {
       // Children on the chain are always drawn, however many come before them.
       for (let c = ev.firstChild[node]; c >= 0 && c <= i; c = ev.nextSibling[c]) {
         if (shown < limit || onChain.has(c)) item(c, depth + 1);
-        else if (shown === limit) rows.push(`<div class="cv-more" role="treeitem" aria-level="${depth + 2}" data-more="${node}" data-depth="${depth + 1}">more…</div>`);
+        else if (shown === limit) rows.push(`<div class="cv-more" id="cv-m${node}" role="treeitem" aria-level="${depth + 2}" data-more="${node}" data-depth="${depth + 1}">more…</div>`);
         shown++;
       }
     };
@@ -453,6 +457,80 @@ export function createCompilerView(root, hooks) {
     for (const el of tree.querySelectorAll("[data-depth]")) el.style.paddingLeft = `${4 + 14 * Number(el.dataset.depth)}px`;
     const cur = tree.querySelector(".cv-node.cv-current, .cv-leaf.cv-current");
     if (cur) scrollWithin(tree, cur);
+    focusItem(view.keyItem && tree.querySelector(`#${view.keyItem}`), false);
+  }
+
+  // The parse tree's keyboard item (aria-activedescendant), ringed while the tree has the focus.
+  function focusItem(el, scroll) {
+    const tree = q(".cv-tree");
+    tree.querySelector(".cv-focus")?.classList.remove("cv-focus");
+    if (!el) {
+      tree.removeAttribute("aria-activedescendant");
+      return;
+    }
+    view.keyItem = el.id;
+    el.classList.add("cv-focus");
+    tree.setAttribute("aria-activedescendant", el.id);
+    if (scroll) scrollWithin(tree, el);
+  }
+
+  // The WAI-ARIA tree's keys: up and down through the items in sight, right opens a node or goes
+  // to its first child, left folds it or goes to its parent, Enter marks its text.
+  function treeKey(e) {
+    const ev = view.events;
+    const items = [...q(".cv-tree").querySelectorAll("[role=treeitem]")];
+    if (!ev || !items.length) return;
+    const current = (view.keyItem && q(`.cv-tree #${view.keyItem}`)) || q(".cv-tree .cv-current") || items[0];
+    const at = items.indexOf(current);
+    const level = Number(current.getAttribute("aria-level"));
+    const open = current.getAttribute("aria-expanded");
+    let to = null;
+    if (e.key === "ArrowDown") to = items[at + 1];
+    else if (e.key === "ArrowUp") to = items[at - 1];
+    else if (e.key === "Home") to = items[0];
+    else if (e.key === "End") to = items.at(-1);
+    else if (e.key === "ArrowRight" && open === "false") toggle(Number(current.dataset.node));
+    else if (e.key === "ArrowRight" && open === "true") to = items[at + 1];
+    else if (e.key === "ArrowLeft" && open === "true") toggle(Number(current.dataset.node));
+    else if (e.key === "ArrowLeft") to = items.slice(0, at).reverse().find((x) => Number(x.getAttribute("aria-level")) === level - 1);
+    else if (e.key === "Enter" || e.key === " ") activate(current);
+    else return;
+    e.preventDefault();
+    if (to) focusItem(to, true);
+    else if (!current.isConnected || e.key.startsWith("Arrow")) focusItem(q(`.cv-tree #${current.id}`), true);
+  }
+
+  function toggle(n) {
+    const ev = view.events;
+    const open = isOpen(n, new Set(ev.chain(view.at)));
+    if (open) {
+      view.collapsed.add(n);
+      view.expanded.delete(n);
+    } else {
+      view.collapsed.delete(n);
+      view.expanded.add(n);
+    }
+    drawTree(ev, view.at);
+  }
+
+  // What a click on a tree item does: a node or a chain's link marks its text, a leaf its symbol,
+  // "more…" draws more children.
+  function activate(el) {
+    const ev = view.events;
+    if (el.dataset.more !== undefined) {
+      const node = Number(el.dataset.more);
+      view.shownChildren.set(node, (view.shownChildren.get(node) ?? CHILDREN_SHOWN) * 4);
+      return drawTree(ev, view.at);
+    }
+    if (el.dataset.symbol !== undefined) {
+      const at = ev.span(Number(el.dataset.symbol));
+      return markRange({ from: at.offset, to: at.offset + at.length });
+    }
+    const n = Number(el.dataset.node);
+    const range = ev.textOf(n);
+    markRange(range ? { from: range.from, to: range.to } : null);
+    for (const x of root.querySelectorAll(".cv-node.cv-selected")) x.classList.remove("cv-selected");
+    root.querySelector(`.cv-node[data-node="${n}"]`)?.classList.add("cv-selected");
   }
 
   function drawTable(ev, i) {
@@ -480,14 +558,51 @@ export function createCompilerView(root, hooks) {
       if (ix === latest) cls.push("cv-latest");
       if (r.open) cls.push("cv-open");
       if (ix === view.selectedCode) cls.push("cv-selected");
+      if (ix === view.keyCode) cls.push("cv-focus");
       if (view.linked && ix >= view.linked[0] && ix <= view.linked[1]) cls.push("linked");
-      lines.push(`<div class="${cls.join(" ")}" data-index="${ix}"><span class="ix">${ix}</span><span>${vocab.mnemonics[r.op]}</span><span class="num">${r.l}</span>` +
+      lines.push(`<div class="${cls.join(" ")}" id="cv-c${ix}" role="option" aria-selected="${ix === view.keyCode}" data-index="${ix}"><span class="ix">${ix}</span><span>${vocab.mnemonics[r.op]}</span><span class="num">${r.l}</span>` +
         `<span class="num">${r.open ? "?" : r.a}</span>${r.open ? "<small>open</small>" : ""}</div>`);
     });
     const box = q(".cv-code");
-    box.innerHTML = lines.join("") || "<i>no code yet</i>";
+    box.innerHTML = lines.join("") || `<div class="cv-empty" role="option" aria-selected="false" aria-disabled="true">no code yet</div>`;
     const row = box.querySelector(".cv-latest");
     if (row) scrollWithin(box, row);
+    if (box.querySelector(".cv-focus")) box.setAttribute("aria-activedescendant", `cv-c${view.keyCode}`);
+    else box.removeAttribute("aria-activedescendant");
+  }
+
+  // The code's keys: up and down move the keyboard row, Enter marks its construct as a click does.
+  function codeKey(e) {
+    const box = q(".cv-code");
+    const rows = [...box.querySelectorAll(".cv-code-row")];
+    if (!rows.length) return;
+    const at = Math.max(0, rows.findIndex((r) => Number(r.dataset.index) === view.keyCode));
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rows.length - 1, PageDown: at + 10, PageUp: at - 10 }[e.key];
+    if (to !== undefined) {
+      const row = rows[Math.max(0, Math.min(rows.length - 1, to))];
+      box.querySelector(".cv-focus")?.classList.remove("cv-focus");
+      box.querySelector('[aria-selected="true"]')?.setAttribute("aria-selected", "false");
+      view.keyCode = Number(row.dataset.index);
+      row.classList.add("cv-focus");
+      row.setAttribute("aria-selected", "true");
+      box.setAttribute("aria-activedescendant", row.id);
+      scrollWithin(box, row);
+    } else if (e.key === "Enter" || e.key === " ") {
+      selectCode(rows[at]);
+    } else {
+      return;
+    }
+    e.preventDefault();
+  }
+
+  function selectCode(row) {
+    const ev = view.events;
+    const ix = Number(row.dataset.index);
+    view.selectedCode = ix;
+    const at = ev.span(ev.emittedAt.get(ix));
+    for (const r of root.querySelectorAll(".cv-code-row.cv-selected")) r.classList.remove("cv-selected");
+    row.classList.add("cv-selected");
+    markRange({ from: at.offset, to: at.offset + at.length });
   }
 
   function markSource(ev, i) {
@@ -542,52 +657,22 @@ export function createCompilerView(root, hooks) {
     if (act) return { back, step, gen: nextEmitted, error: nextError }[act]();
     const ev = view.events;
     if (!ev) return;
-    const more = e.target.closest("[data-more]");
-    if (more) {
-      const node = Number(more.dataset.more);
-      view.shownChildren.set(node, (view.shownChildren.get(node) ?? CHILDREN_SHOWN) * 4);
-      return drawTree(ev, view.at);
-    }
-    const node = e.target.closest(".cv-node, .cv-link");
-    if (node) {
-      const n = Number(node.dataset.node);
-      if (e.target.closest(".cv-toggle")) {
-        const open = isOpen(n, new Set(ev.chain(view.at)));
-        if (open) {
-          view.collapsed.add(n);
-          view.expanded.delete(n);
-        } else {
-          view.collapsed.delete(n);
-          view.expanded.add(n);
-        }
-        return drawTree(ev, view.at);
-      }
-      const range = ev.textOf(n);
-      markRange(range ? { from: range.from, to: range.to } : null);
-      for (const el of root.querySelectorAll(".cv-node.cv-selected")) el.classList.remove("cv-selected");
-      root.querySelector(`.cv-node[data-node="${n}"]`)?.classList.add("cv-selected");
-      return;
-    }
-    const leaf = e.target.closest(".cv-leaf");
-    if (leaf) {
-      const at = ev.span(Number(leaf.dataset.symbol));
-      return markRange({ from: at.offset, to: at.offset + at.length });
+    const item = e.target.closest("[data-more], .cv-node, .cv-link, .cv-leaf");
+    if (item) {
+      if (item.matches(".cv-node") && e.target.closest(".cv-toggle")) return toggle(Number(item.dataset.node));
+      return activate(item);
     }
     const row = e.target.closest(".cv-code-row");
-    if (row) {
-      const ix = Number(row.dataset.index);
-      view.selectedCode = ix;
-      const at = ev.span(ev.emittedAt.get(ix));
-      for (const r of root.querySelectorAll(".cv-code-row.cv-selected")) r.classList.remove("cv-selected");
-      row.classList.add("cv-selected");
-      markRange({ from: at.offset, to: at.offset + at.length });
-    }
+    if (row) selectCode(row);
   });
+  q(".cv-tree").addEventListener("keydown", treeKey);
+  q(".cv-code").addEventListener("keydown", codeKey);
   q(".cv-slider").addEventListener("input", (e) => goTo(Number(e.target.value)));
 
-  // The keys of the machine view, for this one while it is in sight.
+  // The keys of the machine view, for this one while it is in sight; Shift+F9 (Reset) stays the
+  // machine's.
   function key(e) {
-    const keys = { F10: e.shiftKey ? back : step, F8: nextEmitted, F9: nextError };
+    const keys = { F10: e.shiftKey ? back : step, F8: nextEmitted, F9: e.shiftKey ? null : nextError };
     const action = keys[e.key];
     if (!action) return false;
     e.preventDefault();

@@ -6,13 +6,17 @@ import { errorHelpLink } from "./help.js";
 import { $, page, ui, send, next, textPosition } from "./page.js";
 import { currentBytes } from "./source.js";
 import { selectCodeRow } from "./machine_pane.js";
+import { showCharacters } from "./characters.js";
 import { vocab, endingWords, causeWords } from "./vocabulary.js";
 
 const capital = (text) => text[0].toUpperCase() + text.slice(1);
+const sameBytes = (a, b) => !!b && a.length === b.length && a.every((x, i) => x === b[i]);
 
 // Compiles what the editor holds; with `run`, the program then runs as the console runs it.
 export async function compile(run) {
   const { bytes, position } = currentBytes();
+  // Another program starts with the code's keyboard row at its first instruction.
+  if (!sameBytes(bytes, page.sourceBytes)) ui.selectedRow = 0;
   page.positions = position;
   page.sourceBytes = bytes;
   page.stale = false;
@@ -20,6 +24,7 @@ export async function compile(run) {
   ui.consoleView.follow();
   page.traceStart = page.traceCount = page.traceTotal = 0;
   page.running = run;
+  page.pace = 0;
   const compiled = next("compiled");
   const ready = next("state");
   page.generation++;
@@ -36,20 +41,34 @@ export function showCompiled(m) {
   const { rows, count } = diagnosticRows(m);
   $("errors").querySelector("tbody").innerHTML = rows.join("");
   $("error-count").textContent = count;
+  underlined = null;
+  underline();
+  $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
+  ui.compilerView.load(m, page.sourceBytes);
+  showCharacters(page.sourceBytes);
+  ui.stackView.clear();
+  selectCodeRow(Math.min(ui.selectedRow, m.code.length - 1), false);
+  ui.outputTabs.show(m.errors.length ? "errors" : "console");
+}
+
+// The errors (the first `errors` of them) and, with `hints`, the warnings underlined in the editor:
+// all of them, or while the Compiler view looks back, those reported so far.
+let underlined = null;
+export function underline(errors = Infinity, hints = true) {
+  const m = page.compiled;
+  if (!m) return;
+  const key = `${Math.min(errors, m.errors.length)}:${hints}`;
+  if (key === underlined) return;
+  underlined = key;
   ui.editor.setDiagnostics([
-    ...m.errors.map((e) => ({ at: e.at, severity: "error", message: `${e.number}: ${e.meaning}` })),
-    ...m.hints.map((h) => ({ at: h.at, severity: "warning", message: `warning: ${h.text}` })),
+    ...m.errors.slice(0, errors).map((e) => ({ at: e.at, severity: "error", message: `${e.number}: ${e.meaning}` })),
+    ...(hints ? m.hints : []).map((h) => ({ at: h.at, severity: "warning", message: `warning: ${h.text}` })),
   ].map((d) => ({
     from: textPosition(d.at.offset),
     to: textPosition(d.at.offset + d.at.length),
     severity: d.severity,
     message: d.message,
   })));
-  $("code").innerHTML = codeListingHtml(page.program, page.breakpoints);
-  ui.compilerView.load(m, page.sourceBytes);
-  ui.stackView.clear();
-  selectCodeRow(Math.min(ui.selectedRow, m.code.length - 1), false);
-  ui.outputTabs.show(m.errors.length ? "errors" : "console");
 }
 
 // The error list: errors and warnings in the order of their places in the source, an error before
@@ -87,7 +106,10 @@ export function endingText(m) {
   if (!m) return "Compiled.";
   const mc = m.machine;
   if (mc.state === vocab.STATE.FAILED) {
-    return `${capital(endingWords(mc.ending))}: ${causeWords(mc.failure)} at instruction ${mc.failure.codeIndex} (c_e na konci interpret).`;
+    // As --explain says it; the console's own words are shown beside it (machine_pane.js).
+    const at = mc.failure.codeIndex;
+    const instruction = page.program.code[at] ? ` (${page.program.line(at)})` : "";
+    return `${capital(vocab.failureBefore)}${at}${instruction}: ${causeWords(mc.failure)}.`;
   }
   if (mc.state === vocab.STATE.ENDED) return `${capital(endingWords(mc.ending))}.`;
   if (m.running) return "Running…";

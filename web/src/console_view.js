@@ -96,6 +96,11 @@ export class ConsoleView {
     this.spacer.className = "console-spacer";
     this.layer = document.createElement("div");
     this.layer.className = "console-rows";
+    // The box is its tab's panel; the rows are the log (not read out as they come: a program
+    // can print without end).
+    this.layer.setAttribute("role", "log");
+    this.layer.setAttribute("aria-live", "off");
+    this.layer.setAttribute("aria-label", "Standard output");
     box.append(this.spacer, this.layer);
     this.drawn = "";
     this.following = true;

@@ -7,15 +7,17 @@ import { $, page, ui, send, next, byteOffset, textPosition } from "./page.js";
 import { compile } from "./compiling.js";
 import { chooseSample, openFile, save, share, loadFromFragment } from "./source.js";
 import { vocab } from "./vocabulary.js";
+import { wireCharacters } from "./characters.js";
 import { downloadOutput, drawTrace, selectCodeRow, markConstruct, updateButtons } from "./machine_pane.js";
 
 export function pointedAt(pos) {
   if (!page.stale) ui.compilerView.linkAt(byteOffset(pos));
 }
 
-// Stepping a changed source first compiles it, stopped before its first instruction.
+// Stepping a changed source first compiles it, stopped before its first instruction; so does
+// stepping or running once the run has ended or failed: the same code starts again.
 async function ensureLoaded() {
-  if (page.stale || !page.compiled) await compile(false);
+  if (page.stale || !page.compiled || (page.compiled.info.session && page.machine?.machine.state !== vocab.STATE.READY)) await compile(false);
   return page.compiled.info.session && page.machine.machine.state === vocab.STATE.READY;
 }
 
@@ -32,6 +34,7 @@ export async function stepOver() {
   const s = next("state");
   send({ op: "over", isCall: page.program.code[pc]?.op === vocab.OP.CAL, breakpoints: [...page.breakpoints] });
   page.running = true;
+  page.pace = 0;
   updateButtons();
   await untilStopped(s);
 }
@@ -39,8 +42,9 @@ export async function stepOver() {
 export async function run() {
   if (page.running || !(await ensureLoaded())) return;
   page.running = true;
+  page.pace = Number($("speed").value);
   updateButtons();
-  send({ op: "run", speed: Number($("speed").value), breakpoints: [...page.breakpoints] });
+  send({ op: "run", speed: page.pace, breakpoints: [...page.breakpoints] });
 }
 
 export async function untilStopped(first) {
@@ -81,7 +85,12 @@ export function wire() {
   select.innerHTML = `<option value="">(your own)</option>` + samples.map((s) => `<option value="${s.id}">${escapeHtml(s.title)}</option>`).join("");
   select.onchange = () => chooseSample(select.value);
   $("open").onclick = () => $("file").click();
-  $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
+  $("file").onchange = () => {
+    const file = $("file").files[0];
+    // Cleared, so that choosing the same file again opens it again.
+    $("file").value = "";
+    if (file) openFile(file);
+  };
   $("save").onclick = save;
   $("share").onclick = () => {
     page.sharing = share();
@@ -108,11 +117,14 @@ export function wire() {
       selectCodeRow(Math.max(0, Math.min(n - 1, to)), true);
       e.preventDefault();
     } else if (e.key === "Enter" || e.key === " ") {
+      // As a click: the breakpoint, and the construct marked in the source.
       toggleBreakpoint(ui.selectedRow);
+      markConstruct(ui.selectedRow);
       e.preventDefault();
     }
   });
   mountHelp($("help-panel"));
+  wireCharacters();
   $("errors").addEventListener("click", (e) => {
     const help = e.target.closest("a[data-help-target]");
     if (help) {

@@ -1,11 +1,38 @@
 // The source editor: CodeMirror with PL/0's reserved words, numbers and operators highlighted,
 // compile errors and warnings underlined and the statement of the instruction about to run marked.
-import { EditorView, basicSetup } from "codemirror";
+import { EditorView } from "codemirror";
 import { EditorState, StateEffect, StateField, Prec, Compartment } from "@codemirror/state";
-import { Decoration, keymap } from "@codemirror/view";
-import { StreamLanguage, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import {
+  Decoration, keymap, lineNumbers, highlightActiveLineGutter, highlightSpecialChars, drawSelection, dropCursor,
+  rectangularSelection, crosshairCursor, highlightActiveLine,
+} from "@codemirror/view";
+import { defaultKeymap, history, historyKeymap, insertNewlineKeepIndent } from "@codemirror/commands";
+import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
+import { StreamLanguage, HighlightStyle, syntaxHighlighting, defaultHighlightStyle, bracketMatching, foldGutter, foldKeymap } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
-import { setDiagnostics, lintGutter, forEachDiagnostic } from "@codemirror/lint";
+import { setDiagnostics, lintGutter, forEachDiagnostic, lintKeymap } from "@codemirror/lint";
+
+// CodeMirror's basic setup without what types for the student: no brackets closed, no
+// completions, no reindenting; Enter keeps the line's indent, so that a new line does not start
+// at column 0 by surprise (a line end does not separate symbols: `begin` and a word at the start
+// of the next line are one word).
+const setup = [
+  lineNumbers(),
+  highlightActiveLineGutter(),
+  highlightSpecialChars(),
+  history(),
+  foldGutter(),
+  drawSelection(),
+  dropCursor(),
+  EditorState.allowMultipleSelections.of(true),
+  syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+  bracketMatching(),
+  rectangularSelection(),
+  crosshairCursor(),
+  highlightActiveLine(),
+  highlightSelectionMatches(),
+  keymap.of([{ key: "Enter", run: insertNewlineKeepIndent }, ...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...lintKeymap]),
+];
 
 // Reserved words are lower case only: "BEGIN" is a name. The words and operators are the
 // compiler's own (setVocabulary, from the vocabulary of vocabulary.js); until they come, only
@@ -128,7 +155,7 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
       doc: "",
       extensions: [
         Prec.highest(keymap.of([{ key: "Mod-Enter", run: () => (onCompile(), true) }])),
-        basicSetup,
+        setup,
         theme,
         // Only LF ends a line: a CR stays a character of the text, as it is in the file.
         EditorState.lineSeparator.of("\n"),

@@ -6,6 +6,8 @@ import { endingText } from "./compiling.js";
 import { vocab } from "./vocabulary.js";
 
 const TRACE_ROW = 18;
+// The fastest paced run whose instructions are marked in the source and the code as they run.
+const SEEN_PACE = 100;
 
 // The instructions of the statement under the cursor or the mouse, in the Machine view's code.
 export function markLinkedCode(range) {
@@ -82,6 +84,15 @@ function traceLine(k) {
   return [page.traceTotal - page.traceCount + k, page.trace[slot], page.trace[slot + 1], page.trace[slot + 2]];
 }
 
+// What the console printed last (for a failure, "c_e na konci interpret"), labelled as its output.
+function consoleSaid() {
+  const said = document.createElement("span");
+  said.className = "console-said";
+  said.innerHTML = `<span class="label">console output:</span> <samp></samp>`;
+  said.querySelector("samp").textContent = page.console.row(page.console.rowCount - 1) ?? "";
+  return said;
+}
+
 let drawPending = null;
 export function showState(m) {
   page.states++;
@@ -110,8 +121,10 @@ export function draw() {
   const omitted = page.console.omitted;
   $("console-omitted").textContent = omitted ? `${omittedText().slice(2, -2)}.` : "";
   $("console-download").disabled = !page.sourceBytes;
+  const failed = m.machine.state === vocab.STATE.FAILED;
   $("ending").textContent = endingText(m);
-  $("ending").className = m.machine.state === vocab.STATE.FAILED ? "failed" : "";
+  $("ending").className = failed ? "failed" : "";
+  if (failed) $("ending").append(consoleSaid());
   drawMachine(m);
   drawTrace();
   updateButtons();
@@ -131,7 +144,9 @@ function drawMachine(m) {
   const at = mc.state === vocab.STATE.FAILED ? mc.failure.codeIndex : mc.pc;
   const c = hasSession && mc.state !== vocab.STATE.ENDED ? program.code[at] : null;
   const place = c ? placeOf(c) : null;
-  ui.editor.markExecuting(place && !m.running && ui.rightView !== "compiler" ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
+  // The source's mark follows a run paced slowly enough to be seen; a faster one only flickers.
+  const seen = !m.running || (page.pace > 0 && page.pace <= SEEN_PACE);
+  ui.editor.markExecuting(place && seen && ui.rightView !== "compiler" ? { from: textPosition(place.offset), to: textPosition(place.offset + place.length) } : null);
   // The machine view out of sight (a narrow window): the registers and the editor's mark are enough.
   if (!ui.viewTabs.inSight("machine")) return;
   const code = $("code");
@@ -140,7 +155,7 @@ function drawMachine(m) {
   if (c) {
     const row = code.querySelector(`[data-index="${at}"]`);
     row?.classList.add(mc.state === vocab.STATE.FAILED ? "failing" : "current");
-    if (row && !m.running) scrollIntoViewWithin(code, row);
+    if (row && seen) scrollIntoViewWithin(code, row);
   }
   $("words").textContent = c ? program.words(at) : hasSession ? "The program has ended." : "The program was not compiled: see the errors.";
   ui.stackView.draw(program, mc, m.cells, m.frames);
@@ -206,7 +221,8 @@ export function showUnavailable() {
 }
 
 export function updateButtons() {
-  const ready = page.compiled?.info.session && page.machine?.machine.state === vocab.STATE.READY;
+  // A run that has ended or failed starts again at Step or Run.
+  const ready = page.compiled?.info.session && !!page.machine;
   const off = page.unavailable;
   $("pause").disabled = off || !page.running;
   $("compile").disabled = off;

@@ -14,7 +14,7 @@ import { tabList } from "./tabs.js";
 import { vocab, setVocabulary } from "./vocabulary.js";
 import { $, page, ui, startWorker, send, next, textPosition } from "./page.js";
 import { sourceChanged, loadBytes, loadFromFragment, loadDefault, openFile } from "./source.js";
-import { compile, showCompiled } from "./compiling.js";
+import { compile, showCompiled, underline } from "./compiling.js";
 import { consoleBytes, omittedText, showState, draw, showCrash, showUnavailable, updateButtons, markLinkedCode } from "./machine_pane.js";
 import { pointedAt, compileAndShow, step, stepOver, run, pause, reset, toggleBreakpoint, showTab, untilStopped, wire } from "./controls.js";
 
@@ -28,7 +28,12 @@ ui.editor = createEditor($("editor"), { onChange: sourceChanged, onCompile: () =
 // one is; a construct clicked in either view's code, always.
 ui.compilerView = createCompilerView($("view-compiler"), {
   mark(list) {
-    const shown = ui.rightView === "compiler" ? list : list.filter((m) => m.cls === "cv-construct");
+    const looking = ui.rightView === "compiler";
+    const shown = looking ? list : list.filter((m) => m.cls === "cv-construct");
+    // The errors reported so far (the view's own marks count them); the warnings at the end.
+    const events = ui.compilerView?.events;
+    if (looking && events) underline(list.filter((m) => m.cls === "cv-error").length, ui.compilerView.at === events.n - 1);
+    else underline();
     ui.editor.setMarks(shown.map((m) => ({ from: textPosition(m.from), to: textPosition(m.to), cls: m.cls })));
     const construct = shown.find((m) => m.cls === "cv-construct");
     if (construct) ui.editor.scrollTo(textPosition(construct.from));
@@ -39,7 +44,10 @@ ui.compilerView = createCompilerView($("view-compiler"), {
 function received(m) {
   // States of an earlier compile still on their way are of no interest.
   if (m.op === "state" && m.generation !== page.generation) return;
-  if (m.op === "vocabulary") ui.editor.setVocabulary(setVocabulary(m.vocabulary));
+  if (m.op === "vocabulary") {
+    ui.editor.setVocabulary(setVocabulary(m.vocabulary));
+    if ($("ending").textContent === LOADING) $("ending").textContent = "Not compiled yet.";
+  }
   else if (m.op === "compiled") showCompiled(m);
   else if (m.op === "state") showState(m);
   else if (m.op === "crashed") showCrash(m.message);
@@ -114,6 +122,10 @@ if (!matchMedia(WIDE).matches) ui.viewTabs.show("source");
 ui.consoleView = new ConsoleView($("console"), page.console, omittedText);
 ui.stackView = new StackView($("stack-rows"), $("stack-links"), $("stack-inner"));
 
+// Until the worker has the compiler (pl0.wasm can take seconds on a slow line), the status says so;
+// a Compile pressed meanwhile waits for it.
+const LOADING = "Loading the compiler (pl0.wasm)…";
+$("ending").textContent = LOADING;
 startWorker(received);
 // The worker loads the compiler at once, so that a missing one is known before the first click.
 send({ op: "load" });

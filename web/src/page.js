@@ -24,6 +24,7 @@ export const page = {
   breakpoints: new Set(),
   machine: null,
   running: false,
+  pace: 0, // instructions a second of the run going on; 0 at full speed
   stale: true, // the source changed since the last compile
   waiters: [],
   sequence: 0,

@@ -89,7 +89,7 @@ test("the view fetches nothing and breaks no rule of the page", async () => {
   assert.deepEqual(problems, []);
 });
 
-test("axe-core finds nothing serious in the Help view, light and dark, wide and on a phone", async () => {
+test("axe-core finds nothing serious or moderate in the Help view, light and dark, wide and on a phone", async () => {
   for (const [scheme, viewport] of [["light", { width: 1280, height: 800 }], ["dark", { width: 390, height: 844 }]]) {
     const { page: p, problems: found } = await openPage(browser.context, url, { viewport, colorScheme: scheme });
     await p.click("#views [role=tab][data-view=help]");
@@ -98,7 +98,7 @@ test("axe-core finds nothing serious in the Help view, light and dark, wide and 
       if (!(await p.evaluate(() => typeof window.axe !== "undefined"))) await p.evaluate(axeSource);
       const violations = await p.evaluate(async () => {
         const r = await window.axe.run("#view-help", { resultTypes: ["violations"] });
-        return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+        return r.violations.filter((v) => ["serious", "critical", "moderate"].includes(v.impact))
           .map((v) => `${v.id}: ${v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join(", ")}`);
       });
       assert.deepEqual(violations, [], `${scheme}, ${doc}`);

@@ -28,27 +28,38 @@ async function open(viewport, scheme = "light") {
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
 
-// The serious and critical violations axe-core finds in the page as it is.
+// The violations axe-core finds in the page as it is that matter: serious, critical and moderate.
 async function violations(page) {
   if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.evaluate(axeSource);
   const result = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => `${n.target.join(" ")}: ${n.failureSummary}`) }));
   });
-  return result.filter((v) => v.impact === "serious" || v.impact === "critical");
+  return result.filter((v) => ["serious", "critical", "moderate"].includes(v.impact));
 }
 
-// The states a student meets: fresh, compiled with errors (and in the Compiler view), stepping,
-// ended; in both schemes.
-test("axe-core finds no serious or critical violation in the main states, light and dark", async () => {
-  for (const scheme of ["light", "dark"]) {
-    const { page, d } = await open(DESKTOP, scheme);
+// The states a student meets: fresh, compiled with errors (and in the Compiler view, with a chain
+// longer than its box), stepping, ended; wide and on a phone (where each state's view is brought
+// to the front), each state in both schemes. (help.test.mjs checks the Help view's documents.)
+test("axe-core finds no serious, critical or moderate violation in the main states, every layout and scheme", async () => {
+  for (const viewport of [DESKTOP, PHONE]) {
+    const layout = viewport === PHONE ? "phone" : "wide";
+    const { page, d } = await open(viewport);
     const found = {};
-    found.fresh = await violations(page);
+    const check = async (state) => {
+      for (const scheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const list = await violations(page);
+        if (list.length) found[`${state}, ${scheme}`] = list;
+      }
+    };
+    await check("fresh");
     await page.selectOption("#sample", "errors");
     await page.evaluate(() => playground.compile(true));
+    await d.show("console");
+    await d.show("errors");
     await d.drawn();
-    found.errors = await violations(page);
+    await check("errors");
     // The Compiler view at an error of that sample: its recovery shaded, the error underlined.
     await page.evaluate(() => {
       playground.showTab("compiler");
@@ -56,18 +67,27 @@ test("axe-core finds no serious or critical violation in the main states, light 
       playground.compiler.step();
     });
     await d.drawn();
-    found.compiler = await violations(page);
+    await check("compiler");
+    // Deep in nested parentheses the chain of parsing procedures is longer than its box.
+    await page.evaluate(async () => {
+      playground.editor.setText("var x;\nx := ((((((((((1)))))))))).");
+      await playground.compile(false);
+      playground.compiler.goTo(60);
+    });
+    await d.drawn();
+    assert.ok(await page.$eval(".cv-chain", (c) => c.scrollHeight > c.clientHeight), `${layout}: the chain fits`);
+    await check("chain");
     await page.evaluate(() => playground.showTab("machine"));
     await d.loadSample("nested");
     for (let i = 0; i < 11; i++) await page.evaluate(() => playground.step());
     await d.drawn();
     await page.focus("#code");
     await page.keyboard.press("ArrowDown");
-    found.stepping = await violations(page);
+    await check("stepping");
     await page.evaluate(() => playground.run());
     await d.stopped();
-    found.ended = await violations(page);
-    for (const [state, list] of Object.entries(found)) assert.deepEqual(list, [], `${scheme}, ${state}`);
+    await check("ended");
+    assert.deepEqual(found, {}, layout);
     await page.close();
   }
 });

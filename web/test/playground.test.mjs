@@ -299,7 +299,7 @@ test("division by zero reached by Run: the failure and its cause, with the state
   const m = await machine();
   assert.equal(m.machine.failure.cause, 1);
   // a := 10, b := 2, then c := a / b and b := b - 1 while b >= 0: 5, 1, 10, 0, and a / 0 fails.
-  assert.match(await page.textContent("#ending"), /division by zero at instruction \d+/);
+  assert.match(await page.textContent("#ending"), /^Runtime error at instruction \d+ \(OPR 0 5\): division by zero\./);
   assert.equal(await page.textContent("#machine-state"), "failed");
   assert.equal(await page.locator("#code .code-row.failing").count(), 1);
   const text = await consoleText();
@@ -311,7 +311,8 @@ test("division by zero reached by Run: the failure and its cause, with the state
   assert.deepEqual(rows.slice(-2), ["          0", "c_e na konci interpret"]);
   assert.deepEqual(cellsOf(m, 4, 6), [10, 0, 10]); // a, b, c
   assert.equal((await page.$$("#stack-rows .cell")).length, m.machine.top);
-  assert.equal(await page.isDisabled("#step"), true);
+  // Step would start the run again.
+  assert.equal(await page.isDisabled("#step"), false);
 });
 
 test("10 million parentheses end as too deeply nested, never as a trap", async () => {
