@@ -171,10 +171,44 @@ class document_analysis {
   // The fixes of the hints whose range meets `within`.
   std::vector<code_action> code_actions(text_range within) const;
 
-  struct construct;  // a parsing procedure's activation: its range and its instructions
-  struct use;        // one lookup: where, what it found and what was visible then
-
  private:
+  // A parsing procedure's activation: its bytes and the instructions generated meanwhile.
+  struct construct {
+    parse_procedure procedure = parse_procedure::STATEMENT;
+    std::int64_t from = 0;
+    std::int64_t to = 0;  // from == to: it took no symbol
+    std::int32_t code_first = 0;
+    std::int32_t code_end = 0;
+    bool opens_with_begin = false;
+  };
+  // One lookup: where, the entry it found (0 for none), when, and the name looked up.
+  struct use {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::int32_t found = 0;
+    std::int64_t tick = 0;
+    std::string key;
+  };
+
+  // A symbol as the scanner delivered it.
+  struct scanned {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    symbol sym = symbol::NUL;
+  };
+
+  text_range range_of(std::int64_t from, std::int64_t to) const;
+  const use* use_at(text_position p) const;
+  // The entry declared or used at p, 0 for an undeclared use, -1 for no name there.
+  std::int32_t entry_at(text_position p, text_range* where) const;
+  bool visible(std::int32_t entry, std::int64_t tick) const;
+  std::string describe_name(const declared_name& n) const;
+  std::optional<hover_result> code_hover(text_position p) const;
+  std::string why_clash(const declared_name& renamed, const std::string& key,
+                        std::string_view new_name) const;
+  void make_tokens(const std::vector<scanned>& symbols);
+  void make_actions();
+
   std::string text_;
   std::vector<std::int64_t> line_starts_;
   std::unique_ptr<compilation> compiled_;
