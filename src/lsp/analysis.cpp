@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "driver/compilation.h"
 #include "driver/compiler_state.h"
@@ -39,7 +40,9 @@ class analysis_listener final : public compile_listener {
     ++tick_;
     switch (e.kind) {
       case compile_event_kind::SYMBOL:
-        symbols_.push_back({e.at.offset, e.at.length, e.sym});
+        symbols_.push_back(
+            {e.at.offset, static_cast<std::int32_t>(std::min<std::int64_t>(e.at.length, INT32_MAX)),
+             e.sym});
         if (e.sym == symbol::PROCSYM) last_procedure_symbol_ = current_symbol();
         return;
       case compile_event_kind::ENTERED:
@@ -138,7 +141,9 @@ class analysis_listener final : public compile_listener {
     // The current symbol is the first one after the construct.
     const std::int64_t end = current_symbol();
     const auto [from, to] = span_of(c.first_symbol, end);
-    if (is_construct_with_code(c.procedure)) {
+    // A construct that took no symbol and made no code has nothing to show (an empty
+    // statement); a document of millions of them keeps none.
+    if (is_construct_with_code(c.procedure) && (from != to || c.code_first != code_count_)) {
       const bool opens_with_begin =
           c.first_symbol >= 0 && end > c.first_symbol &&
           symbols_[static_cast<std::size_t>(c.first_symbol)].sym == symbol::BEGINSYM;

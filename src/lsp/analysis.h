@@ -193,7 +193,7 @@ class document_analysis {
   // A symbol as the scanner delivered it.
   struct scanned {
     std::int64_t offset = 0;
-    std::int64_t length = 0;
+    std::int32_t length = 0;
     symbol sym = symbol::NUL;
   };
 

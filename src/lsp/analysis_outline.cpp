@@ -103,46 +103,51 @@ std::vector<document_symbol> document_analysis::symbols() const {
 }
 
 void document_analysis::make_tokens(const std::vector<scanned>& symbols) {
+  std::vector<std::int64_t> declared_at;
+  for (const declared_name& n : names_) declared_at.push_back(offset_of(n.declaration.start));
   std::size_t next_use = 0;
   std::size_t next_name = 0;
+  // Symbols come in text order: the line is followed along rather than searched for.
+  std::size_t line = 0;
+  tokens_.reserve(symbols.size());
   for (const scanned& sym : symbols) {
     semantic_token token;
     token.kind = class_of_symbol(sym.sym);
     if (sym.sym == symbol::IDENT) {
       token.kind = token_class::UNDECLARED;
       while (next_use < uses_.size() && uses_[next_use].offset < sym.offset) ++next_use;
-      while (next_name < names_.size() &&
-             offset_of(names_[next_name].declaration.start) < sym.offset) {
-        ++next_name;
-      }
+      while (next_name < declared_at.size() && declared_at[next_name] < sym.offset) ++next_name;
       if (next_use < uses_.size() && uses_[next_use].offset == sym.offset) {
         const std::int32_t found = uses_[next_use].found;
         if (found >= 1 && found <= static_cast<std::int32_t>(names_.size())) {
           token.kind = class_of_entry(names_[static_cast<std::size_t>(found - 1)].kind);
         }
-      } else if (next_name < names_.size() &&
-                 offset_of(names_[next_name].declaration.start) == sym.offset) {
+      } else if (next_name < declared_at.size() && declared_at[next_name] == sym.offset) {
         token.kind = class_of_entry(names_[next_name].kind);
         token.declaration = true;
       }
     }
     // One token per line the symbol lies on, without the line ends inside it.
-    const std::int64_t end = sym.offset + sym.length;
+    const std::int64_t end =
+        std::min(sym.offset + sym.length, static_cast<std::int64_t>(text_.size()));
     std::int64_t from = sym.offset;
+    if (from < line_starts_[line]) line = static_cast<std::size_t>(position_of(from).line);
     while (from < end) {
-      const std::size_t line = static_cast<std::size_t>(position_of(from).line);
-      std::int64_t to = end;
-      if (line + 1 < line_starts_.size()) to = std::min(to, line_starts_[line + 1] - 1);
-      std::int64_t piece_end = to;
-      if (piece_end > from && text_[static_cast<std::size_t>(piece_end - 1)] == '\r' &&
-          piece_end < end) {
+      while (line + 1 < line_starts_.size() && line_starts_[line + 1] <= from) ++line;
+      const bool last_line = line + 1 >= line_starts_.size();
+      std::int64_t piece_end = last_line ? end : std::min(end, line_starts_[line + 1] - 1);
+      if (piece_end < end && piece_end > from &&
+          text_[static_cast<std::size_t>(piece_end - 1)] == '\r') {
         --piece_end;
       }
       if (piece_end > from) {
-        token.range = range_of(from, piece_end);
+        const std::int64_t start = line_starts_[line];
+        const auto l = static_cast<std::int32_t>(line);
+        token.range = {{l, static_cast<std::int32_t>(from - start)},
+                       {l, static_cast<std::int32_t>(piece_end - start)}};
         tokens_.push_back(token);
       }
-      if (line + 1 >= line_starts_.size()) break;
+      if (last_line) break;
       from = line_starts_[line + 1];
     }
   }
@@ -177,17 +182,17 @@ void document_analysis::make_actions() {
     const std::int64_t from = std::clamp<std::int64_t>(h.at.offset, 0, size);
     switch (h.kind) {
       case hint_kind::JOINED_WORD: {
-        // A blank before every line end and form feed inside the symbol parts it there.
+        // A blank before each run of line ends and form feeds inside the symbol parts it there.
         const std::int64_t end = std::min(from + h.at.length, size);
         a.at = range_of(from, end);
+        bool in_run = false;
         for (std::int64_t i = from; i < end; ++i) {
           const char c = text_[static_cast<std::size_t>(i)];
-          if (c != '\n' && c != '\f') continue;
-          std::int64_t before = i;
-          if (c == '\n' && before > from && text_[static_cast<std::size_t>(before - 1)] == '\r') {
-            --before;
-          }
-          a.edits.push_back({range_of(before, before), " "});
+          const bool terminator =
+              c == '\n' || c == '\f' ||
+              (c == '\r' && i + 1 < end && text_[static_cast<std::size_t>(i + 1)] == '\n');
+          if (terminator && !in_run) a.edits.push_back({range_of(i, i), " "});
+          in_run = terminator;
         }
         const std::string_view word = h.word();
         if (h.split > 0 && h.split < h.word_length &&
