@@ -164,15 +164,29 @@ class analysis_listener final : public compile_listener {
 
 namespace {
 
+// Lines end as the protocol ends them: at LF, CR LF or a CR alone.
 std::vector<std::int64_t> line_starts_of(std::string_view text) {
   std::vector<std::int64_t> starts{0};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') starts.push_back(static_cast<std::int64_t>(i) + 1);
+    const bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if ((text[i] == '\n' || text[i] == '\r') && !crlf) {
+      starts.push_back(static_cast<std::int64_t>(i) + 1);
+    }
   }
   return starts;
 }
 
 }  // namespace
+
+std::int64_t document_analysis::line_end(std::size_t line) const {
+  if (line + 1 >= line_starts_.size()) return static_cast<std::int64_t>(text_.size());
+  std::int64_t end = line_starts_[line + 1] - 1;
+  if (text_[static_cast<std::size_t>(end)] == '\n' && end > line_starts_[line] &&
+      text_[static_cast<std::size_t>(end - 1)] == '\r') {
+    --end;
+  }
+  return end;
+}
 
 text_position document_analysis::position_of(std::int64_t offset) const {
   offset = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text_.size()));
@@ -186,9 +200,7 @@ std::int64_t document_analysis::offset_of(text_position p) const {
   const auto line = static_cast<std::size_t>(p.line);
   if (line >= line_starts_.size()) return static_cast<std::int64_t>(text_.size());
   const std::int64_t start = line_starts_[line];
-  const std::int64_t end = line + 1 < line_starts_.size() ? line_starts_[line + 1] - 1
-                                                          : static_cast<std::int64_t>(text_.size());
-  return std::clamp<std::int64_t>(start + std::max(p.column, 0), start, end);
+  return std::clamp<std::int64_t>(start + std::max(p.column, 0), start, line_end(line));
 }
 
 text_range document_analysis::range_of(std::int64_t from, std::int64_t to) const {

@@ -3,9 +3,9 @@
 // from that compile's events and tables. Names are resolved by the compiler's own lookups, so
 // they follow its scoping rules (README, "Scoping") and nothing is parsed a second time.
 //
-// Positions are lines and byte columns, both from 0; a line ends at a line feed (a carriage
-// return before it is the line's last byte). A range's end is exclusive. The protocol's side
-// converts them to the client's encoding.
+// Positions are lines and byte columns, both from 0; lines end as the protocol ends them, at LF,
+// CR LF or a CR alone. A range's end is exclusive. The protocol's side converts them to the
+// client's encoding; position_of and offset_of go through byte offsets.
 #pragma once
 
 #include <cstdint>
@@ -143,8 +143,8 @@ class document_analysis {
 
   // Where byte `offset` of the text is; an offset past the end is the end.
   text_position position_of(std::int64_t offset) const;
-  // The byte offset of a position; a column past its line's end is its end (the line feed);
-  // a line past the last is the end of the text.
+  // The byte offset of a position; a column past its line's end is its end (before its line
+  // end); a line past the last is the end of the text.
   std::int64_t offset_of(text_position p) const;
 
   // Every entry of the identifier table, by entry (names()[i].entry == i + 1).
@@ -198,6 +198,8 @@ class document_analysis {
   };
 
   text_range range_of(std::int64_t from, std::int64_t to) const;
+  // Where the line's content ends, before its line end.
+  std::int64_t line_end(std::size_t line) const;
   const use* use_at(text_position p) const;
   // The entry declared or used at p, 0 for an undeclared use, -1 for no name there.
   std::int32_t entry_at(text_position p, text_range* where) const;

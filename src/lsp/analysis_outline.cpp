@@ -135,11 +135,7 @@ void document_analysis::make_tokens(const std::vector<scanned>& symbols) {
     while (from < end) {
       while (line + 1 < line_starts_.size() && line_starts_[line + 1] <= from) ++line;
       const bool last_line = line + 1 >= line_starts_.size();
-      std::int64_t piece_end = last_line ? end : std::min(end, line_starts_[line + 1] - 1);
-      if (piece_end < end && piece_end > from &&
-          text_[static_cast<std::size_t>(piece_end - 1)] == '\r') {
-        --piece_end;
-      }
+      const std::int64_t piece_end = std::min(end, line_end(line));
       if (piece_end > from) {
         const std::int64_t start = line_starts_[line];
         const auto l = static_cast<std::int32_t>(line);

@@ -182,10 +182,15 @@ TEST(lsp_analysis, positions_count_lines_at_line_feeds_and_columns_in_bytes) {
   ASSERT_EQ(d.names().size(), 1u);
   ASSERT_EQ(d.names()[0].uses.size(), 1u);
   EXPECT_EQ(d.names()[0].uses[0], (text_range{{2, 2}, {2, 3}}));
-  EXPECT_EQ(d.offset_of({1, 99}), 14);  // a column past the line's end is its line feed
+  EXPECT_EQ(d.offset_of({1, 99}), 13);  // a column past the line's end is before its CR LF
   EXPECT_EQ(d.position_of(1000), (text_position{3, 0}));
   EXPECT_FALSE(d.hover({1, 99}).has_value());
   EXPECT_FALSE(d.hover({99, 0}).has_value());
+  // A CR alone ends a line for the protocol, though the compiler reads it as a blank.
+  const document_analysis cr("var x;\rbegin\r  x := 1 end.\r");
+  ASSERT_EQ(cr.names().size(), 1u);
+  EXPECT_EQ(cr.names()[0].uses, std::vector<text_range>{(text_range{{2, 2}, {2, 3}})});
+  EXPECT_EQ(cr.offset_of({0, 99}), 6);
 }
 
 TEST(lsp_analysis, hover_on_a_name_says_what_it_is_and_where_it_is_declared) {
