@@ -222,6 +222,7 @@ document_analysis::document_analysis(std::string_view text)
   }
 
   const auto& times = listener.entries();
+  const auto size = static_cast<std::int64_t>(text_.size());
   const std::int32_t count = compiled_->name_count();
   for (std::int32_t i = 1; i <= count; ++i) {
     const name_info info = compiled_->name(i);
@@ -229,8 +230,12 @@ document_analysis::document_analysis(std::string_view text)
     declared_name n;
     n.entry = i;
     n.name = std::string(info.name);
-    n.spelling =
-        text_.substr(static_cast<std::size_t>(at.offset), static_cast<std::size_t>(at.length));
+    // As written, without the line ends and form feeds of a name cut by them.
+    const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(at.offset, 0, size));
+    for (const char c :
+         text_.substr(from, static_cast<std::size_t>(std::max<std::int64_t>(at.length, 0)))) {
+      if (c != '\n' && c != '\r' && c != '\f') n.spelling += c;
+    }
     n.kind = info.kind;
     n.level = info.level;
     n.address = info.address;

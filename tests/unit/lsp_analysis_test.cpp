@@ -176,6 +176,14 @@ TEST(lsp_analysis, a_name_longer_than_what_counts_is_one_name_in_every_spelling)
             std::vector<text_range>{word(d, "abcdefghixyz")});
 }
 
+TEST(lsp_analysis, a_name_cut_by_a_line_end_is_spelt_without_it) {
+  const document_analysis d("var ab\r\ncd;\nbegin abcd := 1 end.\n");
+  ASSERT_EQ(d.names().size(), 1u);
+  EXPECT_EQ(d.names()[0].spelling, "abcd");
+  EXPECT_EQ(d.names()[0].declaration, (text_range{{0, 4}, {1, 2}}));
+  EXPECT_EQ(d.names()[0].uses, std::vector<text_range>{word(d, "abcd :=")});
+}
+
 TEST(lsp_analysis, positions_count_lines_at_line_feeds_and_columns_in_bytes) {
   // CR LF line ends, and a tab (one byte) before the name.
   const document_analysis d("var x;\r\nbegin\r\n\t x := 1 end.\r\n");
