@@ -129,6 +129,8 @@ struct code_action {
   std::vector<text_edit> edits;
 };
 
+// Made once per version of a document and not changed afterwards: its const members may be
+// called from several threads at once.
 class document_analysis {
  public:
   // Compiles `text` (a copy is kept) and gathers what the answers need.
