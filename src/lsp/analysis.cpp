@@ -242,6 +242,11 @@ document_analysis::document_analysis(std::string_view text)
     n.size = info.size;
     n.value = info.value;
     n.enclosing = info.block;
+    // The table keeps no level for a constant: its block's level is one more than the level
+    // its procedure's name is declared at.
+    if (n.kind == ident_kind::OCONSTANT && n.enclosing >= 1 && n.enclosing < i) {
+      n.level = names_[static_cast<std::size_t>(n.enclosing - 1)].level + 1;
+    }
     n.declaration = range_of(at.offset, at.offset + at.length);
     names_.push_back(std::move(n));
     const auto t = static_cast<std::size_t>(i);
@@ -368,7 +373,7 @@ std::string document_analysis::describe_name(const declared_name& n) const {
   std::string text = kind_word(n.kind) + " " + quoted(n.spelling);
   switch (n.kind) {
     case ident_kind::OCONSTANT:
-      text += " = " + std::to_string(n.value);
+      text += " = " + std::to_string(n.value) + "\nlevel " + std::to_string(n.level);
       break;
     case ident_kind::OVARIABLE:
       text += "\nlevel " + std::to_string(n.level) + ", address " + std::to_string(n.address);

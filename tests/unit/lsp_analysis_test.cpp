@@ -218,7 +218,7 @@ TEST(lsp_analysis, hover_on_a_name_says_what_it_is_and_where_it_is_declared) {
   EXPECT_EQ(text_at("c :="),
             "variable `c`\nlevel 1, address 3\ndeclared at 4:7, in procedure `p`\ncode:\n"
             "   4 STO     0     3");
-  EXPECT_EQ(text_at("n ="), "constant `n` = 7\ndeclared at 1:7, in the main program");
+  EXPECT_EQ(text_at("n ="), "constant `n` = 7\nlevel 0\ndeclared at 1:7, in the main program");
   const std::string p = text_at("p end");
   EXPECT_EQ(p.substr(0, p.find("\ncode:")),
             "procedure `p`\nlevel 0, code address 2, frame size 4\ndeclared at 3:11, in the "
@@ -402,8 +402,13 @@ TEST(lsp_analysis, symbols_nest_procedures_with_their_names) {
   EXPECT_EQ(p.children[1].range.end, at(d, "end;\n  begin", 0, 3));
   EXPECT_EQ(top[3].range, (text_range{at(d, "procedure r"), at(d, ";\nbegin call p")}));
   EXPECT_EQ(top[0].range, word(d, "k"));
-  EXPECT_EQ(top[0].detail, "const = 1");
+  EXPECT_EQ(top[0].detail, "const = 1, level 0");
   EXPECT_EQ(p.children[0].detail, "var, level 1, address 3");
+  // A constant's level is its block's, though the table keeps none for it.
+  const declared_name* m = d.name_at(at(d, "m = 2"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->level, 2);
+  EXPECT_EQ(p.children[1].children[0].detail, "const = 2, level 2");
 }
 
 TEST(lsp_analysis, semantic_tokens_class_every_symbol) {
