@@ -60,7 +60,7 @@ struct declared_name {
   std::vector<text_range> uses;  // every use the compiler's lookups found it for, in text order
 };
 
-// One line of the generated code as the listing (TAB.SYM) writes it, e.g. "   3 LOD   0    3".
+// One line of the generated code as the listing (TAB.SYM) writes it, e.g. "   3 LOD     0     3".
 struct code_line {
   std::int32_t index = 0;
   std::string text;
@@ -103,7 +103,7 @@ enum class token_class : std::uint8_t {
   CONSTANT,  // a name, by the kind of the entry it stands for
   VARIABLE,
   PROCEDURE,
-  UNDECLARED,  // a name no lookup found
+  UNDECLARED,  // a name that is no declaration and that no lookup found
   NUMBER,
   OPERATOR,     // + - * / = # < <= > >= :=
   PUNCTUATION,  // ( ) , ; .
