@@ -203,6 +203,9 @@ class document_analysis {
   // Where the line's content ends, before its line end.
   std::int64_t line_end(std::size_t line) const;
   const use* use_at(text_position p) const;
+  // A name as it is written, without the line ends and form feeds of a name cut by them.
+  std::string spelt(std::int64_t offset, std::int64_t length) const;
+  std::string written(const use* u) const;
   // The entry declared or used at p, 0 for an undeclared use, -1 for no name there.
   std::int32_t entry_at(text_position p, text_range* where) const;
   bool visible(std::int32_t entry, std::int64_t tick) const;

@@ -176,6 +176,15 @@ TEST(lsp_analysis, a_name_longer_than_what_counts_is_one_name_in_every_spelling)
             std::vector<text_range>{word(d, "abcdefghixyz")});
 }
 
+TEST(lsp_analysis, an_undeclared_name_is_quoted_as_written) {
+  const document_analysis d("var x;\nbegin totalcount := 1 end.\n");
+  const std::optional<hover_result> h = d.hover(at(d, "totalcount"));
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->text, "no declaration of `totalcount` is visible here");
+  EXPECT_EQ(d.rename(at(d, "totalcount"), "y").reason,
+            "`totalcount` is not declared where it is used here");
+}
+
 TEST(lsp_analysis, a_name_cut_by_a_line_end_is_spelt_without_it) {
   const document_analysis d("var ab\r\ncd;\nbegin abcd := 1 end.\n");
   ASSERT_EQ(d.names().size(), 1u);
