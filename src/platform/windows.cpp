@@ -1,0 +1,3 @@
+// The system's means on Windows.
+#ifdef _WIN32
+#endif
