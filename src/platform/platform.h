@@ -15,7 +15,7 @@ namespace pl0::platform {
 // Reading and writing. EINTR and EAGAIN come back to the caller, who tries again.
 std::ptrdiff_t write(int fd, const char* data, std::size_t size);
 std::ptrdiff_t read(int fd, void* data, std::size_t size);
-// Reads at `offset` without moving the file's position.
+// Reads at `offset` (on Windows the file's position moves; it is used once the text is read).
 std::ptrdiff_t read_at(int fd, char* data, std::size_t size, std::int64_t offset);
 int close(int fd);
 bool is_regular_file(int fd);

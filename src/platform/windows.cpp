@@ -455,6 +455,9 @@ DWORD WINAPI thread_body(void* job) {
 // run's thread to hold still while it runs, and the watchdog that ends a stop held up.
 void (*stop_handler)(int) = nullptr;
 HANDLE run_thread = nullptr;
+// Set once the run's thread has ended: what is left is the program finishing on its own, which a
+// stop then lets be (on POSIX the signal stays blocked there).
+volatile LONG run_over = 0;
 HANDLE stop_began = nullptr;
 volatile LONG stopping = 0;
 // How long a stop may take to write out what is buffered before the program is ended anyway
@@ -485,6 +488,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     default:
       return FALSE;
   }
+  if (run_over != 0) return TRUE;
   // A second event while the first is being handled waits for the first to end the program.
   if (InterlockedExchange(&stopping, 1) != 0) Sleep(INFINITE);
   if (stop_began != nullptr) SetEvent(stop_began);
@@ -516,6 +520,7 @@ bool run_on_thread(void (*fn)(void*), void* argument, std::size_t stack_bytes) {
   if (thread == nullptr) return false;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+  if (run_thread != nullptr) InterlockedExchange(&run_over, 1);
   return true;
 }
 

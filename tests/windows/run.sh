@@ -174,9 +174,8 @@ run "$t" --listing 'Z:\dev\full' good.pl0
 check "a full disk under the listing" eval \
   'is $status 1 && has "$t/err" "cannot write Z:\\dev\\full: No space left on device"'
 status=0
-(cd "$t" && wine "$exe" loops.pl0 2>err | head -c 1000 >/dev/null) || status=${PIPESTATUS[0]}
-status=${PIPESTATUS[0]:-$status}
-check "a reader that went away: status 1, no message" eval '! [ -s "$t/err" ]'
+(cd "$t" && wine "$exe" loops.pl0 2>err | head -c 1000 >/dev/null; exit "${PIPESTATUS[0]}") || status=$?
+check "a reader that went away: status 1, no message" eval 'is $status 1 && ! [ -s "$t/err" ]'
 
 # The listing lock: a run that loops holds TAB.SYM from before it prints its first line (the
 # prompt, written out with the listing before the code runs) until it ends.
