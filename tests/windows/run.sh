@@ -36,7 +36,11 @@ fail() {
 check() {
   local name=$1
   shift
-  if "$@"; then pass; else fail "$name"; fi
+  if "$@"; then
+    pass
+  else
+    fail "$name (status ${status:-}; standard error: $(head -c 300 "$t/err" 2>/dev/null | tr '\n' ' '))"
+  fi
 }
 
 # --- the golden suite: each case in a scratch directory of its own, $jobs at a time.
@@ -57,7 +61,11 @@ golden_case() {
   cmp -s "$scratch/stdout" "$dir/expected_stdout" || why+=" stdout"
   cmp -s "$scratch/TAB.SYM" "$dir/expected_TAB.SYM" || why+=" TAB.SYM"
   [ "$status" = "$(cat "$dir/expected_status")" ] || why+=" status $status"
-  if [ -z "$why" ]; then echo "pass"; else echo "FAIL: golden $tier/$name:$why"; fi
+  if [ -z "$why" ]; then
+    echo "pass"
+  else
+    echo "FAIL: golden $tier/$name:$why; standard error: $(head -c 300 "$scratch/stderr" | tr '\n' ' ')"
+  fi
 }
 export -f golden_case
 export exe work
@@ -115,6 +123,9 @@ check "--expect that differs: status 6" eval 'is $status 6 && has "$t/err" "y"'
 run "$t" --json fails.pl0
 check "--json: one document, the failure in it" eval \
   'is $status 0 && node -e "const d = JSON.parse(require(\"fs\").readFileSync(process.argv[1], \"utf8\")); if (d.ending !== \"runtime_failure\" || d.failure.cause !== \"division_by_zero\") process.exit(1)" "$t/out"'
+run "$t" -e fails.pl0
+check "--explain reads the source line again" eval \
+  'has "$t/err" "fails.pl0:1:29: note: instruction 6 was generated for \`/\`" && has "$t/err" "var x; begin x := 1; x := x / 0 end."'
 PL0_TIER=native run "$t" good.pl0
 check "PL0_TIER=native: no machine code tier, said so" eval 'has "$t/err" "did not take machine code"'
 run "$t" good.pl0
@@ -218,18 +229,32 @@ procedure p;
 begin end;
 begin x := 0; while x < 2000 * 3 do x := x + 1; while 1 = 1 do call p end.
 EOF
-mkfifo "$t/trace"
-(cd "$t" && exec wine "$exe" --trace ctrl_c.pl0 >ctrl_c.out 2>"$t/trace") &
-run_pid=$!
-exec {trace}<"$t/trace"
-grep -q -m 1 -F '   22 CAL     0     2' <&"$trace"
-kill -INT "$run_pid"
-cat <&"$trace" >/dev/null
-exec {trace}<&-
-status=0
-wait "$run_pid" || status=$?
-check "Ctrl+C: the buffered lines written out, the Ctrl+C status" eval \
-  'is $status 58 && is "$(tail -n 1 "$t/ctrl_c.out")" "       6000" && is "$(grep -c "^ *[0-9][0-9]*$" "$t/ctrl_c.out")" 6001'
+# stop_run INTO: the run above, its standard output a file or a pipe read to its end by cat. The
+# run writes its process ID down before it becomes wine, so that it is known before any trace.
+stop_run() {
+  local into=$1
+  rm -f "$t/trace" "$t/ctrl_c.out" "$t/run_pid" "$t/run_status"
+  mkfifo "$t/trace"
+  local start='echo $$ >run_pid; exec wine "$0" --trace ctrl_c.pl0 2>trace'
+  if [ "$into" = file ]; then
+    (cd "$t" && { sh -c "$start" "$exe" >ctrl_c.out; echo $? >run_status; }) &
+  else
+    (cd "$t" && { sh -c "$start" "$exe"; echo $? >run_status; } | cat >ctrl_c.out) &
+  fi
+  local job=$!
+  exec {trace}<"$t/trace"
+  grep -q -m 1 -F '   22 CAL     0     2' <&"$trace"
+  kill -INT "$(cat "$t/run_pid")"
+  cat <&"$trace" >/dev/null
+  exec {trace}<&-
+  wait "$job"
+  status=$(cat "$t/run_status")
+}
+for into in file pipe; do
+  stop_run "$into"
+  check "Ctrl+C, output into a $into: the buffered lines written out, the Ctrl+C status" eval \
+    'is $status 58 && is "$(tail -n 1 "$t/ctrl_c.out")" "       6000" && is "$(grep -c "^ *[0-9][0-9]*$" "$t/ctrl_c.out")" 6001'
+done
 
 echo "make test-windows: golden $golden_passed passed, $golden_failed failed; all cases $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
