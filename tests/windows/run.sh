@@ -142,6 +142,9 @@ run "$t" "Z:${t//\//\\}\\sub dir\\prog.pl0"
 check "an absolute path with a drive letter" eval 'is $status 0 && has "$t/out" "42"'
 run "$t" "\\\\?\\Z:${t//\//\\}\\good.pl0"
 check "a \\\\?\\ path" eval 'is $status 0 && has "$t/out" "42"'
+run "$t" '\\nohost\share\prog.pl0'
+check "a UNC path that cannot be reached" eval \
+  'is $status 1 && has "$t/err" "cannot open \\\\nohost\\share\\prog.pl0: No such file or directory"'
 run "$t" --listing 'sub dir\list.sym' good.pl0
 check "--listing into a subdirectory" eval 'is $status 0 && has "$t/sub dir/list.sym" "generovany kod"'
 cp "$t/good.pl0" "$t/žluťoučký κόσμος.pl0"
