@@ -72,14 +72,15 @@ $(WINDOWS_BUILD)/CMakeCache.txt:
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) --target pl0 -j $(JOBS)
 
-# The tests' helper that holds a file open as another program would.
+# The tests' helper that holds a file open as another program would. The Linux binary, when it
+# has been built, is run on each golden case too, for the same bytes from both.
 $(WINDOWS_BUILD)/holder.exe: tests/windows/holder.cpp $(WINDOWS_BUILD)/CMakeCache.txt
 	$(MINGW_CXX) -O2 -static $< -o $@
 
 test-windows: windows $(WINDOWS_BUILD)/holder.exe
 	@$(call install_if_missing,/usr/bin/wineserver,wine64 wine) || \
 	  echo "wine64 could not be installed: the Windows tests need it"
-	bash tests/windows/run.sh $(WINDOWS_BUILD)/pl0.exe $(WINDOWS_BUILD)/holder.exe
+	bash tests/windows/run.sh $(WINDOWS_BUILD)/pl0.exe $(WINDOWS_BUILD)/holder.exe $(BUILD)/pl0
 
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)

@@ -5,10 +5,13 @@
 # Windows: options, exit statuses, --json, --max-steps, --expect, files and names (backslashes,
 # drive letters, UTF-8 names, reserved device names, a file in use by another program, the same
 # file twice, a full disk), the listing lock, and Ctrl+C during a run.
-#   tests/windows/run.sh PL0_EXE HOLDER_EXE
+# Given the Linux binary too, each golden case's output is compared with the Linux binary's as well.
+#   tests/windows/run.sh PL0_EXE HOLDER_EXE [LINUX_PL0]
 set -uo pipefail
 exe=$(realpath "$1")
 holder=$(realpath "$2")
+linux=""
+if [ -n "${3:-}" ] && [ -x "$3" ]; then linux=$(realpath "$3"); fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
@@ -61,6 +64,14 @@ golden_case() {
   cmp -s "$scratch/stdout" "$dir/expected_stdout" || why+=" stdout"
   cmp -s "$scratch/TAB.SYM" "$dir/expected_TAB.SYM" || why+=" TAB.SYM"
   [ "$status" = "$(cat "$dir/expected_status")" ] || why+=" status $status"
+  if [ -n "$linux" ]; then
+    mkdir -p "$scratch/linux"
+    [ -e "$dir/ZDROJ.PL0" ] && cp "$dir/ZDROJ.PL0" "$scratch/linux/"
+    (cd "$scratch/linux" && "$linux" >stdout 2>stderr) || true
+    cmp -s "$scratch/stdout" "$scratch/linux/stdout" || why+=" stdout (Linux binary)"
+    cmp -s "$scratch/stderr" "$scratch/linux/stderr" || why+=" stderr (Linux binary)"
+    cmp -s "$scratch/TAB.SYM" "$scratch/linux/TAB.SYM" || why+=" TAB.SYM (Linux binary)"
+  fi
   if [ -z "$why" ]; then
     echo "pass"
   else
@@ -68,7 +79,7 @@ golden_case() {
   fi
 }
 export -f golden_case
-export exe work
+export exe work linux
 golden_results=$(for tier in default interpreter; do
   for dir in "$root"/tests/golden/*/; do printf '%s\0%s\0' "$tier" "${dir%/}"; done
 done | xargs -0 -n 2 -P "$jobs" bash -c 'golden_case "$0" "$1"')
