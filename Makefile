@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure reconfigure run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs
+.PHONY: all build configure reconfigure run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs windows test-windows
 
 all: build
 
@@ -60,11 +60,42 @@ test: test-deps build
 bench:
 	bash bench/run.sh
 
+# pl0.exe for 64-bit Windows, cross-compiled with Debian's MinGW-w64 into build-windows/ (static,
+# the interpreter tiers; see the README), and its tests under Debian's Wine. Both are installed
+# when missing. The JSON library's headers are given to the cross build from a directory of
+# their own: the host's /usr/include would bring the host's C library with them.
+WINDOWS_BUILD ?= build-windows
+MINGW_CXX = /usr/bin/x86_64-w64-mingw32-g++-posix
+
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	@$(call install_if_missing,$(MINGW_CXX),g++-mingw-w64-x86-64-posix) || \
+	  echo "g++-mingw-w64-x86-64-posix could not be installed: the Windows build needs it"
+	@$(call install_if_missing,$(JSON_HEADER),nlohmann-json3-dev) || \
+	  echo "nlohmann-json3-dev could not be installed: the build needs it"
+	mkdir -p $(WINDOWS_BUILD)/include
+	ln -sfn /usr/include/nlohmann $(WINDOWS_BUILD)/include/nlohmann
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64.cmake) \
+	  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPL0_NATIVE=OFF \
+	  -DPL0_JSON_INCLUDE=$(abspath $(WINDOWS_BUILD))/include
+
+windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) --target pl0 -j $(JOBS)
+
+# The tests' helper that holds a file open as another program would. The Linux binary, when it
+# has been built, is run on each golden case too, for the same bytes from both.
+$(WINDOWS_BUILD)/holder.exe: tests/windows/holder.cpp $(WINDOWS_BUILD)/CMakeCache.txt
+	$(MINGW_CXX) -O2 -static $< -o $@
+
+test-windows: windows $(WINDOWS_BUILD)/holder.exe
+	@$(call install_if_missing,/usr/bin/wineserver,wine64 wine) || \
+	  echo "wine64 could not be installed: the Windows tests need it"
+	bash tests/windows/run.sh $(WINDOWS_BUILD)/pl0.exe $(WINDOWS_BUILD)/holder.exe $(BUILD)/pl0
+
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)
 
 # The playground: the compiler and machine in WebAssembly, in a page (see the README).
 web:

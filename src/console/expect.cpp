@@ -11,6 +11,7 @@
 #include "console/explain.h"
 #include "console/json_result.h"
 #include "lexer/scanner.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 namespace {
@@ -236,21 +237,23 @@ std::string significant_name(std::string_view text) {
 }
 
 bool read_expect_file(const char* path, expect_file& to, std::string& error) {
-  std::FILE* const file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+  const int file = platform::open_for_reading(path);
+  if (file < 0) {
+    error = std::string("cannot open ") + path + ": " + platform::error_text(errno);
     return false;
   }
   std::string bytes;
   char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-    bytes.append(buffer, got);
+  std::ptrdiff_t got = 0;
+  while ((got = platform::read(file, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  const bool failed = std::ferror(file) != 0;
   const int error_number = errno;
-  std::fclose(file);
-  if (failed) {
-    error = std::string("cannot read ") + path + ": " + std::strerror(error_number);
+  platform::close(file);
+  if (got < 0) {
+    error = std::string("cannot read ") + path + ": " + platform::error_text(error_number);
     return false;
   }
   std::int32_t line = 0;

@@ -1,8 +1,5 @@
 #include "console/explain.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include "compiler/code.h"
 #include "driver/characters.h"
 #include "lexer/error_texts.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 namespace {
@@ -23,8 +21,7 @@ constexpr int tab_width = 8;
 
 bool can_read_again(const source_text& text) {
   if (text.fd < 0) return true;
-  struct stat info;
-  return ::fstat(text.fd, &info) == 0 && S_ISREG(info.st_mode);
+  return platform::is_regular_file(text.fd);
 }
 
 std::size_t read_at(const source_text& text, std::int64_t offset, char* to, std::size_t n) {
@@ -38,8 +35,8 @@ std::size_t read_at(const source_text& text, std::int64_t offset, char* to, std:
   }
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r =
-        ::pread(text.fd, to + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const std::ptrdiff_t r =
+        platform::read_at(text.fd, to + got, n - got, offset + static_cast<std::int64_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);

@@ -1,11 +1,9 @@
 #include "driver/deep_stack.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 
 #include "driver/compiler_state.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 namespace {
@@ -23,27 +21,17 @@ struct deep_job {
   std::int32_t nesting_bound;
 };
 
-void* deep_job_thread(void* job) {
+void deep_job_body(void* job) {
   auto* j = static_cast<deep_job*>(job);
   j->fn(j->argument, j->nesting_bound);
-  return nullptr;
 }
 
 // Runs the job on a thread of its own with the largest stack that can be had; false when no
 // thread could be made.
 bool on_own_thread(deep_job& job) {
   for (std::size_t bytes = largest_stack_bytes; bytes >= smallest_stack_bytes; bytes /= 2) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_t thread;
     job.nesting_bound = nesting_bound_for(bytes);
-    const bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
-                         pthread_create(&thread, &attributes, deep_job_thread, &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) {
-      pthread_join(thread, nullptr);
-      return true;
-    }
+    if (platform::run_on_thread(deep_job_body, &job, bytes)) return true;
   }
   return false;
 }
@@ -52,17 +40,7 @@ bool on_own_thread(deep_job& job) {
 // stack it may then have.
 std::size_t grown_stack_bytes() {
   const std::size_t wanted = nesting_level_bytes * max_nesting + stack_reserve_bytes;
-  rlimit stack;
-  if (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) {
-    return assumed_stack_bytes;
-  }
-  if (stack.rlim_cur < wanted) {
-    stack.rlim_cur =
-        stack.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(stack.rlim_max, wanted);
-    setrlimit(RLIMIT_STACK, &stack);
-    getrlimit(RLIMIT_STACK, &stack);
-  }
-  return std::min<std::size_t>(assumed_stack_bytes, stack.rlim_cur);
+  return platform::grown_stack_bytes(wanted, assumed_stack_bytes);
 }
 
 }  // namespace

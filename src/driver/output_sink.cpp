@@ -1,17 +1,11 @@
 #include "driver/output_sink.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "driver/failure.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 
@@ -20,8 +14,7 @@ namespace {
 // Waits a while for a descriptor that someone has set non-blocking to take more; false when poll
 // fails. The caller looks again, and at a stop signal that came meanwhile.
 bool wait_until_writable(int fd) {
-  pollfd target{fd, POLLOUT, 0};
-  return ::poll(&target, 1, 50) >= 0 || errno == EINTR;
+  return platform::wait_writable(fd, 50) >= 0 || errno == EINTR;
 }
 
 }  // namespace
@@ -32,45 +25,26 @@ output_sink::output_sink(int fd, bool stop_on_failure)
 output_sink::output_sink(std::string& capture) : capture_(&capture) {}
 
 output_sink::~output_sink() {
-  if (own_fd_ >= 0) ::close(own_fd_);
+  if (own_fd_ >= 0) platform::close(own_fd_);
 }
 
 void output_sink::take_stop_signals(void (*end_run)(int)) {
-#ifndef __EMSCRIPTEN__
-  struct stat info;
-  if (capture_ != nullptr || fd_ < 0 || ::fstat(fd_, &info) != 0) return;
-  regular_file_ = S_ISREG(info.st_mode);
+  if (capture_ != nullptr || fd_ < 0) return;
+  regular_file_ = platform::is_regular_file(fd_);
   if (!regular_file_) {
     // A description of our own, so that making it non-blocking leaves alone whoever shares the
-    // file (the shell's terminal, the other end of a pipeline). It never takes descriptors 0 to 2.
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    // Opened without waiting: a FIFO whose reader has gone would hold the open up for good.
-    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      return;
-    }
-    own_fd_ = fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd <= 2) ::close(fd);
+    // file (the shell's terminal, the other end of a pipeline).
+    own_fd_ = platform::own_description(fd_);
     if (own_fd_ < 0) return;
   }
   end_run_ = end_run;
-#else
-  (void)end_run;
-#endif
 }
 
 bool output_sink::defer_stop_signal(int signal_number) {
   if (end_run_ == nullptr || flushing_ != IN_FLIGHT_KNOWN) return false;
   deferred_signal_ = signal_number;
   // A write that is about to begin must not wait either.
-  if (own_fd_ >= 0) {
-    const int flags = ::fcntl(own_fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(own_fd_, F_SETFL, flags | O_NONBLOCK);
-  }
+  if (own_fd_ >= 0) platform::stop_waiting(own_fd_);
   return true;
 }
 
@@ -136,7 +110,7 @@ bool output_sink::flush() {
   used_ = 0;
   while (left > 0) {
     if (deferred_signal_ != 0) end_for_deferred_signal();
-    const ssize_t n = ::write(fd, data, left);
+    const std::ptrdiff_t n = platform::write(fd, data, left);
     if (n >= 0) {
       data += n;
       left -= static_cast<std::size_t>(n);
@@ -161,34 +135,6 @@ bool output_sink::flush() {
 }
 
 namespace {
-
-// How a stop signal's writes are kept from waiting: a regular file never makes them wait, the
-// sink's own description is made non-blocking for good (the run is ending), and a description
-// shared with others only for as long as the write takes.
-enum class no_wait { REGULAR, OWN, SHARED };
-
-// Writes [data, data + size) without waiting; how much the file took.
-std::size_t write_without_waiting(int fd, no_wait how, const char* data, std::size_t size) {
-  const int flags = how == no_wait::REGULAR ? -1 : ::fcntl(fd, F_GETFL);
-  const bool set = flags >= 0 && (flags & O_NONBLOCK) == 0;
-  if (set) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (set && how == no_wait::SHARED) ::fcntl(fd, F_SETFL, flags);
-  return done;
-}
-
-// Milliseconds on the monotonic clock, read in a signal handler.
-long long now_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // How long a stop signal waits for a file that took part of a line to take the rest of it.
 constexpr long long finish_line_ms = 200;
@@ -217,20 +163,21 @@ void output_sink::write_complete_lines_at_signal() {
     while (size > 0 && data[size - 1] != '\n') --size;
   }
   const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  using platform::no_wait;
   const no_wait how = regular_file_  ? no_wait::REGULAR
                       : own_fd_ >= 0 ? no_wait::OWN
                                      : no_wait::SHARED;
-  std::size_t done = write_without_waiting(fd, how, data, size);
+  std::size_t done = platform::write_without_waiting(fd, how, data, size);
   if (done > 0) in_a_line = data[done - 1] != '\n';
   if (!in_a_line || done == size) return;
   // The file took part of a line: a reader that lags gets a short while to take the rest.
   std::size_t line_end = done;
   while (data[line_end] != '\n') ++line_end;
-  const long long give_up = now_ms() + finish_line_ms;
-  for (long long left = finish_line_ms; done <= line_end && left > 0; left = give_up - now_ms()) {
-    pollfd target{fd, POLLOUT, 0};
-    if (::poll(&target, 1, static_cast<int>(left)) <= 0) continue;
-    done += write_without_waiting(fd, how, data + done, line_end + 1 - done);
+  const long long give_up = platform::now_ms() + finish_line_ms;
+  for (long long left = finish_line_ms; done <= line_end && left > 0;
+       left = give_up - platform::now_ms()) {
+    if (platform::wait_writable(fd, static_cast<int>(left)) <= 0) continue;
+    done += platform::write_without_waiting(fd, how, data + done, line_end + 1 - done);
   }
 }
 
@@ -244,11 +191,9 @@ void output_sink::make_room() {
   // Only the last half is searched: a longer start of a line is handed over as it is.
   const std::size_t searched = std::min(used_, capacity / 2);
   const char* const from = buffer_.data() + used_ - searched;
-  const void* const last = to_file ? ::memrchr(from, '\n', searched) : nullptr;
+  const char* const last = to_file ? platform::last_byte(from, '\n', searched) : nullptr;
   const std::size_t whole =
-      last == nullptr
-          ? 0
-          : static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
+      last == nullptr ? 0 : static_cast<std::size_t>(last - buffer_.data()) + 1;
   const std::size_t kept = used_ - whole;
   if (last == nullptr || kept == 0) {
     drain();

@@ -1,13 +1,6 @@
 #include "driver/run.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -15,6 +8,7 @@
 #include "driver/deep_stack.h"
 #include "driver/failure.h"
 #include "driver/run_steps.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 namespace {
@@ -23,74 +17,39 @@ void report(output_sink& err, const char* what, int error_number, const char* na
   err.write(what);
   err.write(name);
   err.write(": ");
-  err.write(std::strerror(error_number));
+  err.write(platform::error_text(error_number));
   err.line_end();
-}
-
-// Files of the run never take descriptors 0 to 2: with standard output closed, the listing would
-// otherwise receive what is written there.
-int above_standard_streams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error_number = errno;
-  ::close(fd);
-  errno = error_number;
-  return moved;
 }
 
 // True when the source is the listing under another name (a link either way), which emptying
 // the listing would destroy.
 bool source_is_listing(int directory, const char* name, int listing) {
-  struct stat source;
-  struct stat list;
-  return ::fstatat(directory, name, &source, 0) == 0 && ::fstat(listing, &list) == 0 &&
-         source.st_dev == list.st_dev && source.st_ino == list.st_ino;
+  return platform::names_file(directory, name, listing);
 }
 
 // True when the listing is the file that `output` (standard output) writes, a regular file, which
 // the two would fill in a mixture. Devices and pipes (/dev/null both ways) are let be.
 bool listing_is_output(int listing, int output) {
-  struct stat list;
-  struct stat out;
-  return output >= 0 && ::fstat(listing, &list) == 0 && ::fstat(output, &out) == 0 &&
-         S_ISREG(list.st_mode) && list.st_dev == out.st_dev && list.st_ino == out.st_ino;
+  return platform::same_regular_file(listing, output);
 }
 
 // Opens the listing for writing, made if missing. The fixed name is never followed when it is a
 // symbolic link: one planted in the directory would have its target emptied and overwritten, or
 // made anywhere. A path the user named may be one.
 int open_listing(int directory, const char* name, bool fixed_name) {
-  const int no_follow = fixed_name ? O_NOFOLLOW : 0;
-  return above_standard_streams(
-      ::openat(directory, name, O_WRONLY | O_CREAT | O_CLOEXEC | no_follow, 0666));
+  return platform::open_listing(directory, name, !fixed_name);
 }
 
 // True when another run holds the listing: two runs writing one listing file at once would
 // leave it a mixture of both. Never waited for, so that a run is not held up by another one. A
 // listing that is not a regular file (/dev/null, a FIFO) is shared freely.
 bool listing_in_use(int listing) {
-  struct stat info;
-  return ::fstat(listing, &info) == 0 && S_ISREG(info.st_mode) &&
-         ::flock(listing, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return platform::locked_elsewhere(listing);
 }
 
 // Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
 bool empty_listing(int listing) {
-  struct stat info;
-  if (::fstat(listing, &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || ::ftruncate(listing, 0) == 0;
-}
-
-int open_source(int directory, const char* name) {
-  const int fd = above_standard_streams(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
+  return platform::empty_file(listing);
 }
 
 // Where a run's two files are: in a directory, or in memory (the source as bytes, the listing
@@ -139,8 +98,7 @@ struct run_context {
 // Opens the run's directory; false (reported) when it cannot be.
 bool open_directory(run_context& r) {
   if (r.files.directory == nullptr) return true;
-  // Only searched, never listed: a directory that may be entered but not read will do.
-  r.dir = above_standard_streams(::open(r.files.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  r.dir = platform::open_directory(r.files.directory);
   if (r.dir >= 0) return true;
   report(r.err, "cannot open the working directory", errno);
   r.err.flush();
@@ -170,22 +128,22 @@ bool refuse_listing(run_context& r, int listing) {
     return true;
   }
   if (listing_in_use(listing)) {
-    ::close(listing);
+    platform::close(listing);
     err.write(r.names.listing);
     err.write(" is in use by another run\n");
   } else if (source_is_listing(r.dir, r.names.source, listing)) {
-    ::close(listing);
+    platform::close(listing);
     err.write(r.names.listing);
     err.write(" and ");
     err.write(r.names.source);
     err.write(" are the same file\n");
   } else if (listing_is_output(listing, r.out.fd())) {
-    ::close(listing);
+    platform::close(listing);
     err.write(r.names.listing);
     err.write(" and standard output are the same file\n");
   } else if (!empty_listing(listing)) {
     report(err, "cannot create ", errno, r.names.listing);
-    ::close(listing);
+    platform::close(listing);
   } else {
     return false;
   }
@@ -208,7 +166,7 @@ bool open_source_of(run_context& r) {
     r.s.source_file.open_memory(r.files.source.data(), r.files.source.size());
     return true;
   }
-  const int source = open_source(r.dir, r.names.source);
+  const int source = platform::open_source(r.dir, r.names.source);
   if (source < 0) {
     report(r.err, "cannot open ", errno, r.names.source);
     return false;
@@ -236,7 +194,7 @@ void close_listing(run_context& r) {
   const bool written = s.listing_file.close_text();
   if (!written) report(r.err, "cannot write ", s.listing_file.failure(), r.names.listing);
   // Some file systems report a failed write only when the file is closed.
-  const bool closed = r.dir < 0 || ::close(s.listing_file.fd()) == 0;
+  const bool closed = r.dir < 0 || platform::close(s.listing_file.fd()) == 0;
   if (written && !closed) report(r.err, "cannot write ", errno, r.names.listing);
   s.file_failed = s.file_failed || !written || !closed;
 }
@@ -256,7 +214,7 @@ int finish_run(run_context& r, int status) {
   // The observer's own files (a trace) may have failed too.
   if (s.file_failed) status = 1;
   s.source_file.close();
-  if (r.dir >= 0) ::close(r.dir);
+  if (r.dir >= 0) platform::close(r.dir);
   if (!r.out.flush()) {
     // A reader that went away is no failure worth a message, as with any console tool.
     if (r.out.failure() != EPIPE) report(r.err, "cannot write standard output", r.out.failure());
@@ -305,9 +263,7 @@ struct run_job {
 
 void run_job_body(void* argument, std::int32_t nesting_bound) {
   auto* job = static_cast<run_job*>(argument);
-  if (job->options.run_thread_signals != nullptr) {
-    pthread_sigmask(SIG_UNBLOCK, job->options.run_thread_signals, nullptr);
-  }
+  if (job->options.takes_stop_signals) platform::take_stop_signals_here();
   job->s.nesting_bound = nesting_bound;
   // Memory that runs out anywhere in the run ends it with a message.
   try {

@@ -2,8 +2,6 @@
 // run the code.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,9 +25,9 @@ struct run_options {
   const char* source_path = nullptr;
   // What the console adds to the run (its trace and its explanation); none when nullptr.
   run_observer* observer = nullptr;
-  // Signals that the caller blocks on its own thread and that the run's thread takes instead,
-  // so that a handler of them runs where the output is being written.
-  const sigset_t* run_thread_signals = nullptr;
+  // The run's thread takes the stop signals that the caller caught (platform::catch_stop_signals)
+  // and does not take itself, so that their handler runs where the output is being written.
+  bool takes_stop_signals = false;
   // Tests run the interpreter alone too, and machine code with executable memory refused.
   machine_tier tier = machine_tier::NATIVE;
 };

@@ -1,7 +1,5 @@
 #include "lexer/source_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 
 #include "driver/compiler_state.h"
 #include "driver/failure.h"
+#include "platform/platform.h"
 
 namespace pl0 {
 
@@ -53,7 +52,7 @@ source_span source_reader::span_in_taken(std::size_t index) const {
 }
 
 void source_reader::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close(fd_);
   fd_ = -1;
   eof_ = true;
   pos_ = end_ = ready_pos_ = ready_end_ = 0;
@@ -78,7 +77,7 @@ bool source_reader::refill() {
     if (memory_left_ == 0) eof_ = true;
   } else {
     for (;;) {
-      const ssize_t n = ::read(fd_, raw_.data() + end_, room);
+      const std::ptrdiff_t n = platform::read(fd_, raw_.data() + end_, room);
       if (n >= 0 || errno != EINTR) {
         // A read error ends the text here; the driver reports it when the run is over.
         if (n < 0) failure_ = errno;
