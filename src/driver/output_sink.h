@@ -20,6 +20,25 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// 0 to 9999 right-aligned in four characters ("   0" to "9999"), four bytes a number: a number
+// below 10^4 is one copy, one below 10^8 two (the low field's blanks turned into zeros), here and
+// by the machine code tier's trace lines.
+inline constexpr std::uint32_t field_count = 10000;
+inline constexpr std::array<char, 4 * field_count> four_digit_fields = [] {
+  std::array<char, 4 * field_count> fields{};
+  for (std::uint32_t v = 0; v < field_count; ++v) {
+    std::uint32_t rest = v;
+    for (int k = 3; k >= 0; --k) {
+      fields[4 * v + static_cast<std::uint32_t>(k)] =
+          k < 3 && rest == 0 ? ' ' : static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+  }
+  return fields;
+}();
+// A field's blanks turned into zeros: a blank (0x20) becomes '0' (0x30), a digit stays.
+inline constexpr std::uint32_t blanks_to_zeros = 0x10101010;
+
 class output_sink {
  public:
   // A sink that throws early_exit{WRITE_FAILED} when a write fails in the middle of a run; the
@@ -64,7 +83,7 @@ class output_sink {
     if (buffer_.size() - used_ < field + 1) make_room();
     char* const start = buffer_.data() + used_;
     std::memset(start, ' ', field);
-    write_digits(start + field, value);
+    write_number_field(start + field, value);
     start[field] = '\n';
     published(used_ + field + 1);
     if (used_ > flush_above_) drain();
@@ -154,6 +173,22 @@ class output_sink {
     }
     if (value < 0) *--end = '-';
     return end;
+  }
+  // Writes value so that it ends just before `end`, over blanks that are there already: below
+  // 10^8 from the table of four-character fields, else as write_digits does.
+  static void write_number_field(char* end, std::int32_t value) {
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (magnitude < field_count) {
+      std::memcpy(end - 4, four_digit_fields.data() + 4 * magnitude, 4);
+    } else if (magnitude < field_count * field_count) {
+      std::memcpy(end - 8, four_digit_fields.data() + 4 * (magnitude / field_count), 4);
+      std::uint32_t low;
+      std::memcpy(&low, four_digit_fields.data() + 4 * (magnitude % field_count), 4);
+      low |= blanks_to_zeros;
+      std::memcpy(end - 4, &low, 4);
+    } else {
+      write_digits(end, value);
+    }
   }
   // Makes the bytes before `used` part of what is buffered. The fence keeps the compiler from
   // moving the count ahead of the bytes, so that a signal handler on this thread sees only

@@ -29,9 +29,8 @@ constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
 // Machine calls nested deeper than this jump without a return address on the machine stack.
 constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
-// The four-character fields of the trace lines' numbers below field_count, after the table of
-// entry points (rbp).
-constexpr std::uint32_t field_count = 10000;
+// The four-character fields of the trace lines' numbers below field_count (output_sink.h), after
+// the table of entry points (rbp).
 constexpr std::int32_t fields_offset = store_size * 8;
 
 enum class condition : std::uint8_t { EQ, NE, LT, GE, GT, LE };
@@ -634,19 +633,36 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
-  // from 0 to 9999 is one move from the table of four-character fields; the others call the
-  // line writer from a stub after the blocks.
+  // from 0 to 9999 is one move from the table of four-character fields, one below 10^8 two (the
+  // low field's blanks turned into zeros); the others call the line writer from a stub after the
+  // blocks.
   void trace_line(std::int32_t i) {
     const std::size_t copy = own_copy_ ? 1 : 0;
     const std::size_t k = static_cast<std::size_t>(i);
+    Label wide;
     // The blanks and the line end in one move; the 4 bytes past the line are free space, which
     // the next line overwrites.
     movdqu(xword[r15], xmm7);
     cmp(eax, static_cast<std::int32_t>(field_count - 1));
-    ja(wide_[copy][k], T_NEAR);  // unsigned: a negative value too
+    ja(wide);  // unsigned: a negative value too
     mov(ecx, eax);
     mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
     mov(dword[r15 + 7], ecx);
+    jmp(wide_done_[copy][k]);
+    L(wide);
+    cmp(eax, static_cast<std::int32_t>(field_count * field_count - 1));
+    ja(wide_[copy][k], T_NEAR);
+    mov(ecx, eax);
+    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+    shr(rcx, 40);
+    imul(edx, ecx, static_cast<std::int32_t>(field_count));
+    mov(esi, eax);
+    sub(esi, edx);
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 3], ecx);
+    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
+    or_(esi, blanks_to_zeros);
+    mov(dword[r15 + 7], esi);
     L(wide_done_[copy][k]);
     wide_used_[copy][k] = true;
     add(r15, 12);
@@ -822,27 +838,13 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // The digits of the trace line at r15 whose blanks and line end are written, for eax outside
-  // 0 to 9999: two moves from the table of four-character fields below 10^8 (the low field's
-  // blanks turned into zeros), else two digits at a time.
+  // The digits of the trace line at r15 whose blanks and line end are written, for eax negative
+  // or from 10^8 on: two digits at a time. r8 and r9 (frame registers) are kept.
   void format_routine() {
-    Label pairs, pair, tail, single, sign, done;
+    Label pair, tail, single, sign, done;
     L(format_);
-    cmp(eax, 99999999);
-    ja(pairs);
-    mov(ecx, eax);
-    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
-    shr(rcx, 40);
-    imul(edx, ecx, 10000);
-    mov(esi, eax);
-    sub(esi, edx);
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
-    mov(dword[r15 + 3], ecx);
-    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
-    or_(esi, 0x10101010);  // a blank (0x20) becomes '0' (0x30); a digit stays
-    mov(dword[r15 + 7], esi);
-    jmp(done, T_NEAR);
-    L(pairs);
+    push(r8);
+    push(r9);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
@@ -878,6 +880,8 @@ class emitter : public Xbyak::CodeGenerator {
     jns(done);
     mov(byte[rdi], '-');
     L(done);
+    pop(r9);
+    pop(r8);
     ret();
   }
 
@@ -890,16 +894,7 @@ class emitter : public Xbyak::CodeGenerator {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
     }
     // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
-    for (std::uint32_t v = 0; v < field_count; ++v) {
-      std::uint32_t field = 0;
-      std::uint32_t rest = v;
-      for (int k = 3; k >= 0; --k) {
-        const std::uint32_t ch = k < 3 && rest == 0 ? ' ' : '0' + rest % 10;
-        field |= ch << (8 * k);
-        rest /= 10;
-      }
-      dd(field);
-    }
+    for (const char c : four_digit_fields) db(static_cast<std::uint8_t>(c));
     L(blank_line_);
     for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
     L(digits_);
