@@ -4,6 +4,7 @@
 //   r14  the native_context       r15  where the next trace line goes
 //   rbp  the table of entry points, one per code index
 //   r11  machine calls made by CAL that have not returned yet
+//   r10, r9, r8  the frames one, two and three static links out, in a block that keeps them
 // eax caches the value of one stack cell (the top, mostly), which is always in memory too.
 #include "machine/native/emit.h"
 
@@ -107,9 +108,9 @@ class emitter : public Xbyak::CodeGenerator {
     jmp(hand(length_), T_NEAR);
     // The blocks whose heads test later blocks too, once more, with their own tests alone.
     for (std::int32_t i = 0; i < length_;) {
-      i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
+      i = at(i).extended || at(i).frame_levels > 0 ? block(i, true) : block_end(i);
     }
-    frame_in_register_ = false;
+    frame_levels_ = 0;
     wide_stubs();
     entries();
     table();
@@ -138,7 +139,7 @@ class emitter : public Xbyak::CodeGenerator {
     // An entry at the block's start makes its head tests.
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
-    frame_in_register_ = !own_tests && head.frame_register;
+    frame_levels_ = own_tests ? 0 : head.frame_levels;
     own_copy_ = own_tests;
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
@@ -146,7 +147,7 @@ class emitter : public Xbyak::CodeGenerator {
       head_checks(start, head);
     }
     // The head's tests (or those of the block before) have tested base_address.
-    if (frame_in_register_) frame_checks(own_body_[start], head);
+    if (frame_levels_ > 0) frame_checks(own_body_[start], head);
     std::int32_t i = start;
     for (;;) {
       const planned_instruction& g = at(i);
@@ -171,20 +172,30 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
-  // r10 = the frame one static link out, for the block of g; to `failed` unless every offset the
-  // block uses in it lies below base_address (so in the stack, and no store there reaches the
-  // static link), and every stack cell the block touches lies above base_address.
+  // The frames 1 to g.frame_levels static links out in their registers, for the block of g; to
+  // `failed` unless each frame lies below the one it was read from by more than the block's
+  // largest offset into it (so every frame is in the stack, and no store into one reaches a static
+  // link that was read), and every stack cell the block touches lies above base_address.
   template <typename Target>
   void frame_checks(const Target& failed, const planned_instruction& g) {
-    mov(r10d, dword[rbx + r12 * 4]);
-    lea(rax, ptr[r10 + g.outer_highest]);
-    cmp(rax, r12);
-    jump_above_or_equal(failed);
+    Xbyak::Reg64 from = r12;
+    for (std::int32_t level = 1; level <= g.frame_levels; ++level) {
+      const Xbyak::Reg64 frame = frame_register(level);
+      mov(frame.cvt32(), dword[rbx + from * 4]);
+      lea(rax, ptr[frame + g.outer_highest[static_cast<std::size_t>(level)]]);
+      cmp(rax, from);
+      jump_above_or_equal(failed);
+      from = frame;
+    }
     if (!g.block_cells.empty()) {
       lea(rax, ptr[r13 + g.block_cells.low]);
       cmp(rax, r12);
       jump_less_or_equal(failed);
     }
+  }
+  // The frame `level` (1 to deepest_level) static links out, while a block keeps it.
+  Xbyak::Reg64 frame_register(std::int32_t level) const {
+    return level == 1 ? r10 : level == 2 ? r9 : r8;
   }
   void jump_above_or_equal(const Label& target) { jae(target, T_NEAR); }
   void jump_above_or_equal(const std::uint8_t* target) { jae(target); }
@@ -314,6 +325,15 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(rsi, stack_size);
     ja(hand(i));
   }
+  // The cell of the variable that instruction i reaches: in the current frame, in a frame the
+  // block keeps in a register, or found by walking the links (handing over when one is outside
+  // the stack; rdx and rsi change).
+  Xbyak::Address variable_of(std::int32_t i, std::int32_t levels, std::int32_t offset) {
+    if (levels <= 0) return variable(offset);
+    if (levels <= frame_levels_) return dword[rbx + frame_register(levels) * 4 + offset * 4];
+    outer_variable(i, levels, offset);
+    return dword[rbx + rsi * 4];
+  }
 
   void set_truth(condition c, const Xbyak::Reg8& r) {
     switch (c) {
@@ -421,18 +441,10 @@ class emitter : public Xbyak::CodeGenerator {
         mov(eax, g.argument);
         cached_ = d + 1;
         return;
-      case group_kind::LOD:
-        if (g.level <= 0) {
-          spend(1);
-          mov(eax, variable(g.argument));
-        } else if (frame_in_register_ && g.level == 1) {
-          spend(1);
-          mov(eax, dword[rbx + r10 * 4 + g.argument * 4]);
-        } else {
-          outer_variable(i, g.level, g.argument);
-          spend(1);
-          mov(eax, dword[rbx + rsi * 4]);
-        }
+      case group_kind::LOD: {
+        const Xbyak::Address source = variable_of(i, g.level, g.argument);
+        spend(1);
+        mov(eax, source);
         if (top_overwritten_next(i, g)) {
           unwritten_ = d + 1;
         } else {
@@ -440,6 +452,7 @@ class emitter : public Xbyak::CodeGenerator {
         }
         cached_ = d + 1;
         return;
+      }
       case group_kind::STO:
         store(i, g);
         return;
@@ -467,7 +480,7 @@ class emitter : public Xbyak::CodeGenerator {
         lit_binary(i, g);
         return;
       case group_kind::LOD_BINARY:
-        mov(ecx, variable(g.argument));
+        mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         if (g.code == opr::DIV) divisible_check(i);
         spend(2);
@@ -488,7 +501,7 @@ class emitter : public Xbyak::CodeGenerator {
         compare_and_jump(g, d, d - 1);
         return;
       case group_kind::LOD_RELATION_JPC:
-        mov(ecx, variable(g.argument));
+        mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         spend(3);
         mov(cell(d + 1), ecx);
@@ -615,19 +628,12 @@ class emitter : public Xbyak::CodeGenerator {
 
   void store(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    const bool in_register = frame_in_register_ && g.level == 1;
-    if (g.level > 0 && !in_register) outer_variable(i, g.level, g.argument);
+    const Xbyak::Address target = variable_of(i, g.level, g.argument);
     cmp(r15, qword[r14 + offsetof(native_context, limit)]);
     ja(hand(i));
     spend(1);
     top_to_eax(d);
-    if (in_register) {
-      mov(dword[rbx + r10 * 4 + g.argument * 4], eax);
-    } else if (g.level > 0) {
-      mov(dword[rbx + rsi * 4], eax);
-    } else {
-      mov(variable(g.argument), eax);
-    }
+    mov(target, eax);
     trace_line(i);
     cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
   }
@@ -682,10 +688,10 @@ class emitter : public Xbyak::CodeGenerator {
 
   void call_group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    const bool in_register = frame_in_register_ && g.level == 1;
+    const bool in_register = g.level > 0 && g.level <= frame_levels_;
     if (g.level > 0 && !in_register) frame_to_edx(i, g.level);
     spend(1);
-    mov(cell(d + 1), in_register ? r10d : g.level > 0 ? edx : r12d);
+    mov(cell(d + 1), in_register ? frame_register(g.level).cvt32() : g.level > 0 ? edx : r12d);
     mov(cell(d + 2), r12d);
     mov(cell(d + 3), i + 1);
     lea(r12d, ptr[r13 + d + 1]);
@@ -780,13 +786,13 @@ class emitter : public Xbyak::CodeGenerator {
         own.add(cached);
       }
       Label own_tests;
-      const bool second_copy = g.extended || g.frame_register;
+      const bool second_copy = g.extended || g.frame_levels > 0;
       if (second_copy) {
         block_checks(own_tests, cells, g.highest_local);
       } else {
         block_checks(hand(i), cells, g.highest_local);
       }
-      if (g.frame_register) {
+      if (g.frame_levels > 0) {
         cmp(r12, stack_size);
         ja(own_tests, T_NEAR);
         frame_checks(own_tests, g);
@@ -908,7 +914,7 @@ class emitter : public Xbyak::CodeGenerator {
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
-  bool frame_in_register_ = false;    // r10 holds the frame one static link out
+  std::int32_t frame_levels_ = 0;     // r10, r9, r8 hold the frames 1, 2, 3 links out
   bool own_copy_ = false;             // the block being emitted is the second copy
   // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
   std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
