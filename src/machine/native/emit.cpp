@@ -5,7 +5,12 @@
 //   rbp  the table of entry points, one per code index
 //   r11  machine calls made by CAL that have not returned yet
 //   r10, r9, r8  the frames one, two and three static links out, in a block that keeps them
-// eax caches the value of one stack cell (the top, mostly), which is always in memory too.
+// eax caches the value of one stack cell (the top, mostly). Within a stretch of groups that can
+// neither leave the block nor fail (loads, literals, arithmetic but division, on a run without a
+// budget), a stack cell's value may be only in eax, in ecx or in the code (a literal): it is
+// written when the stretch ends, unless a later group of the stretch overwrites it first. A truth
+// value that a jump takes is written after the jump, as 0 where the jump goes and 1 where it does
+// not.
 #include "machine/native/emit.h"
 
 #include "machine/native/native.h"
@@ -112,6 +117,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     frame_levels_ = 0;
     wide_stubs();
+    false_stubs();
     entries();
     table();
     ready();
@@ -157,9 +163,11 @@ class emitter : public Xbyak::CodeGenerator {
         start_[i] = getCurr();
         cache_at_[i] = cached_;
       }
+      delayed_at_[own_tests ? 1 : 0][static_cast<std::size_t>(i)] = delayed_count_ > 0;
       group(i, g);
       i += g.length;
       if (!at(i).block_start) continue;
+      flush();
       if (falls_through(g.kind)) {
         const std::int32_t after = g.delta + movement(g);
         if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
@@ -255,8 +263,117 @@ class emitter : public Xbyak::CodeGenerator {
   Xbyak::Address variable(std::int32_t offset) { return dword[rbx + r12 * 4 + offset * 4]; }
 
   void top_to_eax(std::int32_t delta) {
-    if (cached_ != delta) mov(eax, cell(delta));
+    if (cached_ == delta) return;
+    release(source::EAX, no_cell);
+    read_cell(eax, delta);
     cached_ = delta;
+  }
+
+  // Where the value of a stack cell whose write is delayed is.
+  enum class source : std::uint8_t { EAX, ECX, LITERAL };
+  struct delayed_cell {
+    std::int32_t cell;
+    source from;
+    std::int32_t value;  // of a literal
+  };
+  void write_cell(const delayed_cell& c) {
+    switch (c.from) {
+      case source::EAX:
+        mov(cell(c.cell), eax);
+        break;
+      case source::ECX:
+        mov(cell(c.cell), ecx);
+        break;
+      case source::LITERAL:
+        mov(cell(c.cell), c.value);
+        break;
+    }
+  }
+  // Writes every delayed cell: before code that can leave the block, fail, read a cell or move r13.
+  void flush() {
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      write_cell(delayed_[static_cast<std::size_t>(k)]);
+    }
+    delayed_count_ = 0;
+  }
+  // Writes the delayed cells whose value is in `reg` but `kept` (which is about to be
+  // overwritten), before reg changes.
+  void release(source reg, std::int32_t kept) {
+    std::int32_t left = 0;
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+      if (c.from == reg && c.cell != kept) {
+        write_cell(c);
+      } else {
+        delayed_[static_cast<std::size_t>(left++)] = c;
+      }
+    }
+    delayed_count_ = left;
+  }
+  // The delayed write of a cell that is overwritten before anything could read it.
+  void drop(std::int32_t at) {
+    std::int32_t left = 0;
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+      if (c.cell != at) delayed_[static_cast<std::size_t>(left++)] = c;
+    }
+    delayed_count_ = left;
+  }
+  // The cell `at` gets the value in `from`: written now, or later within a delaying stretch.
+  void set_cell(std::int32_t at, source from, std::int32_t value = 0) {
+    const delayed_cell c{at, from, value};
+    if (!delaying_) {
+      write_cell(c);
+      return;
+    }
+    drop(at);
+    if (delayed_count_ == static_cast<std::int32_t>(delayed_.size())) flush();
+    delayed_[static_cast<std::size_t>(delayed_count_++)] = c;
+  }
+  // reg = the value of the cell `at`, wherever it is.
+  void read_cell(const Xbyak::Reg32& reg, std::int32_t at) {
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell& c = delayed_[static_cast<std::size_t>(k)];
+      if (c.cell != at) continue;
+      if (c.from == source::LITERAL) {
+        mov(reg, c.value);
+      } else if (c.from == source::ECX && reg != ecx) {
+        mov(reg, ecx);
+      } else if (c.from == source::EAX && reg != eax) {
+        mov(reg, eax);
+      }
+      return;
+    }
+    mov(reg, cell(at));
+  }
+  // Whether a group's frame is at hand: local, or kept in a register by the block.
+  bool frame_at_hand(const planned_instruction& g) const {
+    return g.level <= 0 || g.level <= frame_levels_;
+  }
+  // Groups that neither leave the block nor fail nor read a cell behind the delayed writes' back.
+  bool delays(const planned_instruction& g) const {
+    if (budgeted_) return false;
+    switch (g.kind) {
+      case group_kind::LIT:
+      case group_kind::NEG:
+      case group_kind::ODD:
+        return true;
+      case group_kind::LIT_BINARY:
+        return g.code != opr::DIV;
+      case group_kind::LOD:
+        return frame_at_hand(g);
+      case group_kind::LOD_BINARY:
+        return g.code != opr::DIV && frame_at_hand(g);
+      default:
+        return false;
+    }
+  }
+  // Relation jumps whose truth cell (the top) is overwritten with nothing that can leave or read
+  // it first: a frame kept in a register lies below every stack cell of the block.
+  bool overwrites_top(const planned_instruction& g) const {
+    if (budgeted_) return false;
+    return g.kind == group_kind::LIT_RELATION_JPC ||
+           (g.kind == group_kind::LOD_RELATION_JPC && g.level > 0 && g.level <= frame_levels_);
   }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
@@ -412,6 +529,11 @@ class emitter : public Xbyak::CodeGenerator {
 
   // eax (left, the cell at `left`) combined with ecx (right); the result goes to the left cell.
   void apply_ecx(opr code, std::int32_t left) {
+    operation_ecx(code);
+    mov(cell(left), eax);
+    cached_ = left;
+  }
+  void operation_ecx(opr code) {
     if (is_relation_code(argument_of(code))) {
       cmp(eax, ecx);
       set_truth(relation(code), al);
@@ -419,14 +541,22 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       arithmetic_ecx(code);
     }
-    mov(cell(left), eax);
-    cached_ = left;
   }
 
   void group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
+    delaying_ = delays(g);
+    if (overwrites_top(g)) {
+      top_to_eax(d);
+      drop(d);
+    }
+    if (!delaying_) flush();
     budget_check(i, g.length);
     unwritten_ = no_cell;
+    if (delaying_) {
+      delayed_group(i, g);
+      return;
+    }
     switch (g.kind) {
       case group_kind::UNHANDLED:
         jmp(hand(i), T_NEAR);
@@ -491,14 +621,14 @@ class emitter : public Xbyak::CodeGenerator {
         operands_in_eax_ecx(d);
         spend(2);
         cmp(eax, ecx);
-        compare_and_jump(g, d - 1, d - 2);
+        compare_and_jump(i, g, d - 1, d - 2);
         return;
       case group_kind::LIT_RELATION_JPC:
         top_to_eax(d);
         spend(3);
         mov(cell(d + 1), g.argument);
         cmp(eax, g.argument);
-        compare_and_jump(g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1);
         return;
       case group_kind::LOD_RELATION_JPC:
         mov(ecx, variable_of(i, g.level, g.argument));
@@ -506,7 +636,7 @@ class emitter : public Xbyak::CodeGenerator {
         spend(3);
         mov(cell(d + 1), ecx);
         cmp(eax, ecx);
-        compare_and_jump(g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1);
         return;
       case group_kind::CAL:
         call_group(i, g);
@@ -534,6 +664,58 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
+  // A group of a delaying stretch (no budget, so nothing is spent).
+  void delayed_group(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    switch (g.kind) {
+      case group_kind::LIT:
+        release(source::EAX, d + 1);
+        mov(eax, g.argument);
+        set_cell(d + 1, source::LITERAL, g.argument);
+        cached_ = d + 1;
+        return;
+      case group_kind::LOD:
+        if (g.level <= 0) flush();  // a local variable may be one of the delayed cells
+        release(source::EAX, d + 1);
+        mov(eax, variable_of(i, g.level, g.argument));
+        set_cell(d + 1, source::EAX);
+        cached_ = d + 1;
+        return;
+      case group_kind::NEG:
+      case group_kind::ODD:
+        top_to_eax(d);
+        release(source::EAX, d);
+        if (g.kind == group_kind::NEG) {
+          neg(eax);
+        } else {
+          and_(eax, 1);
+        }
+        set_cell(d, source::EAX);
+        return;
+      case group_kind::LIT_BINARY:
+        top_to_eax(d);
+        release(source::EAX, d);
+        literal_operation(g.code, g.argument);
+        set_cell(d + 1, source::LITERAL, g.argument);
+        set_cell(d, source::EAX);
+        cached_ = d;
+        return;
+      case group_kind::LOD_BINARY:
+        if (g.level <= 0) flush();
+        release(source::ECX, d + 1);
+        mov(ecx, variable_of(i, g.level, g.argument));
+        top_to_eax(d);
+        release(source::EAX, d);
+        operation_ecx(g.code);
+        set_cell(d + 1, source::ECX);
+        set_cell(d, source::EAX);
+        cached_ = d;
+        return;
+      default:
+        return;
+    }
+  }
+
   void operands_in_eax_ecx(std::int32_t d) {
     if (cached_ == d) {
       mov(ecx, eax);
@@ -545,16 +727,32 @@ class emitter : public Xbyak::CodeGenerator {
     cached_ = no_cell;
   }
 
-  // The flags hold the comparison; the truth value goes to the cell at `truth_cell`, then the
-  // stack top moves to `top` and the jump is taken on a false relation.
-  void compare_and_jump(const planned_instruction& g, std::int32_t truth_cell, std::int32_t top) {
+  // The flags hold the comparison; the stack top moves to `top` and the jump is taken on a false
+  // relation. The truth value goes to the cell at `truth_cell` after the jump: 1 here, 0 in a
+  // stub on the way to the target.
+  void compare_and_jump(std::int32_t i, const planned_instruction& g, std::int32_t truth_cell,
+                        std::int32_t top) {
     const condition c = relation(g.code);
-    set_truth(c, dl);
-    movzx(edx, dl);
-    mov(cell(truth_cell), edx);
+    const std::size_t copy = own_copy_ ? 1 : 0;
+    const std::size_t k = static_cast<std::size_t>(i);
+    jump_if_false(c, false_[copy][k]);
+    mov(cell(truth_cell), 1);
+    // After the cell's write: a stack top of -1 would make r13 a cell far past the stack.
     if (top != 0) lea(r13d, ptr[r13 + top]);
-    jump_if_false(c, body_[g.target]);
+    false_used_[copy][k] = true;
+    false_cell_[copy][k] = {truth_cell, top};
     cached_ = no_cell;
+  }
+  void false_stubs() {
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      for (std::size_t k = 0; k < false_used_[copy].size(); ++k) {
+        if (!false_used_[copy][k]) continue;
+        L(false_[copy][k]);
+        mov(cell(false_cell_[copy][k][0]), 0);
+        if (false_cell_[copy][k][1] != 0) lea(r13d, ptr[r13 + false_cell_[copy][k][1]]);
+        jmp(body_[at(static_cast<std::int32_t>(k)).target], T_NEAR);
+      }
+    }
   }
 
   void lit_binary(std::int32_t i, const planned_instruction& g) {
@@ -574,7 +772,13 @@ class emitter : public Xbyak::CodeGenerator {
     }
     spend(2);
     mov(cell(d + 1), a);
-    switch (g.code) {
+    literal_operation(g.code, a);
+    mov(cell(d), eax);
+    cached_ = d;
+  }
+  // eax = eax (code) a.
+  void literal_operation(opr code, std::int32_t a) {
+    switch (code) {
       case opr::ADD:
         add(eax, a);
         break;
@@ -589,12 +793,10 @@ class emitter : public Xbyak::CodeGenerator {
         break;
       default:
         cmp(eax, a);
-        set_truth(relation(g.code), al);
+        set_truth(relation(code), al);
         movzx(eax, al);
         break;
     }
-    mov(cell(d), eax);
-    cached_ = d;
   }
 
   // eax = eax / divisor, truncated toward zero, for a divisor other than 0, and other than -1
@@ -773,7 +975,9 @@ class emitter : public Xbyak::CodeGenerator {
         jmp(start_[i], T_NEAR);
         continue;
       }
-      if (!g.group_start) {
+      const bool delayed = delayed_at_[0][static_cast<std::size_t>(i)] ||
+                           (second_copy_of(g) && delayed_at_[1][static_cast<std::size_t>(i)]);
+      if (!g.group_start || delayed) {
         leave_at(i, handover_code);
         continue;
       }
@@ -786,7 +990,7 @@ class emitter : public Xbyak::CodeGenerator {
         own.add(cached);
       }
       Label own_tests;
-      const bool second_copy = g.extended || g.frame_levels > 0;
+      const bool second_copy = second_copy_of(g);
       if (second_copy) {
         block_checks(own_tests, cells, g.highest_local);
       } else {
@@ -805,6 +1009,10 @@ class emitter : public Xbyak::CodeGenerator {
       if (cached != no_cell) mov(eax, cell(cached));
       jmp(own_start_[i], T_NEAR);
     }
+  }
+
+  static bool second_copy_of(const planned_instruction& g) {
+    return g.extended || g.frame_levels > 0;
   }
 
   void leave_at(std::int32_t i, int code) {
@@ -919,6 +1127,17 @@ class emitter : public Xbyak::CodeGenerator {
   // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
   std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
   std::array<std::array<bool, store_size>, 2> wide_used_{};
+  // Per copy and code index of a relation jump: the stub that writes the false truth value.
+  std::array<std::array<Label, store_size>, 2> false_;
+  std::array<std::array<bool, store_size>, 2> false_used_{};
+  // and its truth cell and the stack top after it
+  std::array<std::array<std::array<std::int32_t, 2>, store_size>, 2> false_cell_{};
+  // The cells whose writes are delayed, and where each group's code begins with some delayed
+  // (an entry there from outside cannot go on, since the values are not in the registers).
+  std::array<delayed_cell, 8> delayed_{};
+  std::int32_t delayed_count_ = 0;
+  bool delaying_ = false;
+  std::array<std::array<bool, store_size>, 2> delayed_at_{};
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
