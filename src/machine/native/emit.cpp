@@ -145,6 +145,7 @@ class emitter : public Xbyak::CodeGenerator {
     // An entry at the block's start makes its head tests.
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
+    odd_flags_ = false;
     frame_levels_ = own_tests ? 0 : head.frame_levels;
     own_copy_ = own_tests;
     if (own_tests) {
@@ -163,7 +164,8 @@ class emitter : public Xbyak::CodeGenerator {
         start_[i] = getCurr();
         cache_at_[i] = cached_;
       }
-      delayed_at_[own_tests ? 1 : 0][static_cast<std::size_t>(i)] = delayed_count_ > 0;
+      delayed_at_[own_tests ? 1 : 0][static_cast<std::size_t>(i)] =
+          delayed_count_ > 0 || odd_flags_;
       group(i, g);
       i += g.length;
       if (!at(i).block_start) continue;
@@ -545,6 +547,8 @@ class emitter : public Xbyak::CodeGenerator {
 
   void group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
+    const bool odd_flags = odd_flags_;
+    odd_flags_ = false;
     delaying_ = delays(g);
     if (overwrites_top(g)) {
       top_to_eax(d);
@@ -656,8 +660,9 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::JPC:
         top_to_eax(d);
         spend(1);
-        lea(r13d, ptr[r13 + d - 1]);
-        test(eax, eax);
+        if (d != 1) lea(r13d, ptr[r13 + d - 1]);
+        // Right after odd the flags hold the test of eax already.
+        if (!odd_flags) test(eax, eax);
         jz(body_[g.target], T_NEAR);
         cached_ = no_cell;
         return;
@@ -689,6 +694,7 @@ class emitter : public Xbyak::CodeGenerator {
           neg(eax);
         } else {
           and_(eax, 1);
+          odd_flags_ = true;  // nothing but moves come before a JPC right after
         }
         set_cell(d, source::EAX);
         return;
@@ -1137,6 +1143,7 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<delayed_cell, 8> delayed_{};
   std::int32_t delayed_count_ = 0;
   bool delaying_ = false;
+  bool odd_flags_ = false;  // the group before was a delayed odd, whose flags test eax
   std::array<std::array<bool, store_size>, 2> delayed_at_{};
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
