@@ -170,8 +170,9 @@ TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
     native += translated.ran_native ? 1 : 0;
     // A budget stops the fused loop at slightly different points; those runs say nothing.
     if (single.budget_spent || fused.budget_spent) continue;
-    // Code made for no budget (which keeps stack cells in registers for a while) ends as well.
-    {
+    // Code made for no budget (which keeps stack cells in registers for a while) ends as well;
+    // every third seed, since each translation costs a fresh mapping of executable memory.
+    if (seed % 3 == 0) {
       state_fixture fixture;
       place_for_seed(fixture, seed);
       const outcome unbudgeted = run_code(fixture, -1, true, machine_tier::NATIVE);
