@@ -38,6 +38,11 @@ inline constexpr std::array<char, 4 * field_count> four_digit_fields = [] {
 }();
 // A field's blanks turned into zeros: a blank (0x20) becomes '0' (0x30), a digit stays.
 inline constexpr std::uint32_t blanks_to_zeros = 0x10101010;
+// The trace line's 11 blanks and line end, and 4 bytes more, so that a line is one 16-byte copy
+// (into free space: the next line overwrites the 4 bytes).
+inline constexpr std::size_t trace_line_copy = 16;
+inline constexpr std::array<char, trace_line_copy> blank_trace_line = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\n', ' ', ' ', ' ', ' '};
 
 class output_sink {
  public:
@@ -72,22 +77,23 @@ class output_sink {
   }
   void blanks(std::int32_t count);
   void number(std::int32_t value, int width);
-  // `value` right-aligned in `width` characters and a line end; the machine's trace line.
+  // `value` right-aligned in `width` characters and a line end; the machine's trace line. The
+  // usual line (11 characters, a number below 10^8) is one copy of blanks and one or two fields.
   void number_line(std::int32_t value, int width) {
-    if (width < widest_number || width > 64) {
-      number(value, width);
-      put('\n');
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (width != widest_number || magnitude >= field_count * field_count ||
+        buffer_.size() - used_ < trace_line_copy) {
+      other_number_line(value, width);
       return;
     }
-    const std::size_t field = static_cast<std::size_t>(width);
-    if (buffer_.size() - used_ < field + 1) make_room();
     char* const start = buffer_.data() + used_;
-    std::memset(start, ' ', field);
-    write_number_field(start + field, value);
-    start[field] = '\n';
-    published(used_ + field + 1);
+    std::memcpy(start, blank_trace_line.data(), trace_line_copy);
+    write_number_field(start + widest_number, value);
+    published(used_ + widest_number + 1);
     if (used_ > flush_above_) drain();
   }
+  // Any other width or number, or a buffer that is nearly full.
+  void other_number_line(std::int32_t value, int width);
 
   // On a terminal every line is handed over as soon as it is complete; otherwise the buffer is
   // handed over when it is full.

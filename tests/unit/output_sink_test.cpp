@@ -1,5 +1,6 @@
 // The number lines of the trace, written from the table of four-character fields, against a
-// formatting of their own, at every place where the table's path changes.
+// formatting of their own, at every place where the table's path changes and at every offset
+// from the end of the buffer.
 #include "driver/output_sink.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,14 @@ TEST(output_sink, number_lines_read_as_printf_prints_them) {
     std::string expected;
     {
       output_sink out(captured);
-      for (const std::int32_t v : values) {
-        out.number_line(v, width);
-        expected += padded(v, width);
+      // Past the buffer's end a few times, so that lines meet it at every offset.
+      while (expected.size() < 300000) {
+        for (const std::int32_t v : values) {
+          out.number_line(v, width);
+          expected += padded(v, width);
+        }
+        out.put('x');
+        expected += 'x';
       }
       out.flush();
     }

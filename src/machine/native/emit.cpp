@@ -1116,7 +1116,7 @@ class emitter : public Xbyak::CodeGenerator {
     // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
     for (const char c : four_digit_fields) db(static_cast<std::uint8_t>(c));
     L(blank_line_);
-    for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
+    for (const char c : blank_trace_line) db(static_cast<std::uint8_t>(c));
     L(digits_);
     for (std::size_t k = 0; k + 1 < sizeof digit_pairs; ++k) {
       db(static_cast<std::uint8_t>(digit_pairs[k]));
