@@ -859,24 +859,22 @@ class emitter : public Xbyak::CodeGenerator {
     movdqu(xword[r15], xmm7);
     cmp(eax, static_cast<std::int32_t>(field_count - 1));
     ja(wide);  // unsigned: a negative value too
-    mov(ecx, eax);
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    // rax is eax zero-extended: every write of the value is a 32-bit one.
+    mov(ecx, dword[rbp + rax * 4 + fields_offset]);
     mov(dword[r15 + 7], ecx);
     jmp(wide_done_[copy][k]);
     L(wide);
     cmp(eax, static_cast<std::int32_t>(field_count * field_count - 1));
     ja(wide_[copy][k], T_NEAR);
-    mov(ecx, eax);
-    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+    imul(rcx, rax, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
     shr(rcx, 40);
-    imul(edx, ecx, static_cast<std::int32_t>(field_count));
-    mov(esi, eax);
-    sub(esi, edx);
+    imul(edx, ecx, -static_cast<std::int32_t>(field_count));
+    add(edx, eax);  // the low four digits
     mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
     mov(dword[r15 + 3], ecx);
-    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
-    or_(esi, blanks_to_zeros);
-    mov(dword[r15 + 7], esi);
+    mov(edx, dword[rbp + rdx * 4 + fields_offset]);
+    or_(edx, blanks_to_zeros);
+    mov(dword[r15 + 7], edx);
     L(wide_done_[copy][k]);
     wide_used_[copy][k] = true;
     add(r15, 12);
