@@ -2,7 +2,7 @@
 """Scripted baseline of the benchmark: each workload's algorithm in Python,
 printing exactly the lines that pl0 prints for the PL/0 version.
 
-  baseline.py store Q | compute B | call T DEPTH | frontend
+  baseline.py store Q | compute B | call T DEPTH | outer P | compare P | frontend
 
 Run in the workload directory. The output is compared with pl0's from
 "START PL/0" on; only the front end produces the echo of ZDROJ.PL0 before it,
@@ -103,6 +103,53 @@ def call_heavy(trees, depth):
         emit(i)
 
 
+def outer(passes):
+    # Nested procedures in PL/0; here the outer variables are arguments.
+    a, b, c, n = 3, 5, 7, 2048 * passes
+    for v in (a, b, c, n):
+        emit(v)
+    d = 2
+    emit(d)
+    e = 1
+    emit(e)
+    i = 0
+    emit(i)
+    s = 0
+    emit(s)
+    while i < n:
+        s = s + a * d - b + c - e
+        emit(s)
+        i = i + 1
+        emit(i)
+
+
+def compare(passes):
+    n = 2048 * passes
+    emit(n)
+    i = 0
+    emit(i)
+    c = 0
+    emit(c)
+    while i < n:
+        if i % 2 != 0 and i > 100 and i != 2047:
+            c = c + 1
+            emit(c)
+        if i < 7:
+            c = c - 1
+            emit(c)
+        if i == 1024:
+            c = c + 3
+            emit(c)
+        if i >= n:
+            c = 0
+            emit(c)
+        if i <= 0:
+            c = c + 2
+            emit(c)
+        i = i + 1
+        emit(i)
+
+
 def frontend():
     out.write(b"Zadej jmeno souboru obsahujiciho zdrojovy text: \n")
     carry = b""          # characters of an unfinished chunk
@@ -149,6 +196,10 @@ def main(argv):
             compute_heavy(*args)
         elif mode == "call":
             call_heavy(*args)
+        elif mode == "outer":
+            outer(*args)
+        elif mode == "compare":
+            compare(*args)
         else:
             sys.stderr.write("baseline.py: unknown workload %s\n" % mode)
             return 2

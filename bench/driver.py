@@ -5,6 +5,7 @@
                                                 print the fastest NAME last
   driver.py main --work DIR --pl0 PL0 --native NATIVE --oneline ONELINE
                  [--latency-source FILE] [--quick] [--report FILE]
+                 [--handover-pl0 PL0 --handover-interpreter PL0 --handover-teaching PL0]
   driver.py scaling --work DIR --pl0 PL0 [--quick] [--report FILE]
 
 Wall times come from hyperfine (-N: no shell in between; standard output of
@@ -233,6 +234,10 @@ def check_outputs(rows, pl0_row):
         log("  pl0 exited with status %d" % rc)
         pl0_row.check += ", exit %d" % rc
         ok = False
+    if run_size == 0:
+        log("  pl0 did not run the program (no line START PL/0)")
+        pl0_row.check += ", not run"
+        ok = False
     for r in rows:
         if not r.reference:
             continue
@@ -273,6 +278,12 @@ def run_main(a):
     d, p = generate(work, "call-heavy", "call",
                     *(["--trees", "10"] if quick else []))
     planned.append(("call-heavy", "call", d, p))
+    d, p = generate(work, "outer variables", "outer",
+                    *(["--passes", "20"] if quick else []))
+    planned.append(("outer variables", "outer", d, p))
+    d, p = generate(work, "comparisons", "compare",
+                    *(["--passes", "20"] if quick else []))
+    planned.append(("comparisons", "compare", d, p))
     t0 = time.time()
     d, p = generate(work, "front-end", "frontend",
                     "--mbytes", "5" if quick else "200")
@@ -322,6 +333,18 @@ def run_main(a):
         groups.append((name, [Row(name, "pl0", [a.pl0], d, RUNS, 1, None),
                               Row(name, "pl0 interpreter", [a.pl0_interpreter],
                                   d, RUNS, 1, "all")]))
+    # The hand-over: a sub-code no tier runs itself, on builds with the remainder operator of
+    # docs/extending.md, against the teaching build of the same tree.
+    handover = a.handover_pl0 is not None
+    if handover:
+        d, _ = generate(work, "hand-over", "handover",
+                        *(["--passes", "20"] if quick else []))
+        groups.append(("hand-over", [
+            Row("hand-over", "pl0 with %", [a.handover_pl0], d, RUNS, 1, None),
+            Row("hand-over", "pl0 interpreter with %", [a.handover_interpreter], d,
+                RUNS, 1, "all"),
+            Row("hand-over", "pl0 teaching build with %", [a.handover_teaching], d,
+                RUNS, 1, "all")]))
 
     log("checking outputs against pl0")
     valid = {}
@@ -375,11 +398,15 @@ def run_main(a):
             verdict = "PASS" if passed else "FAIL"
         targets.append([desc, shown, limit, verdict])
 
-    for name, limit in (("store-heavy", 1.2), ("compute-heavy", 1.4),
-                        ("call-heavy", 2.0)):
+    for name, limit in (("store-heavy", 1.1), ("compute-heavy", 1.3),
+                        ("call-heavy", 1.6), ("outer variables", 1.5),
+                        ("comparisons", 1.5)):
         r = med(name, "pl0") / med(name, "native")
         target("%s: pl0 / native C++" % name, name, r, "<= %.1fx" % limit,
                r <= limit, "%.2fx" % r)
+        r = med(name, "pl0 interpreter") / med(name, "native")
+        target("%s: pl0 interpreter / native C++" % name, name, r, "<= 5.0x",
+               r <= 5.0, "%.2fx" % r)
         s = med(name, "python3") / med(name, "pl0")
         target("%s: python3 / pl0" % name, name, s, ">= 30x", s >= 30,
                "%.1fx" % s)
@@ -393,8 +420,13 @@ def run_main(a):
         r = med(name, "pl0") / med(name, "pl0 interpreter")
         target("never slower, %s: pl0 / interpreter" % name, name, r,
                "<= 1.10x", r <= 1.10, "%.2fx" % r)
+    if handover:
+        for label in ("pl0 with %", "pl0 interpreter with %"):
+            r = med("hand-over", label) / med("hand-over", "pl0 teaching")
+            target("hand-over: %s / teaching build" % label, "hand-over", r,
+                   "<= 1.00x", r <= 1.0, "%.2fx" % r)
     for name, _ in groups:
-        if name.startswith("edge"):
+        if name.startswith("edge") or name == "hand-over":
             continue
         k = rss(name)
         target("%s: pl0 peak memory" % name, name, k, "< %d KiB" % RSS_LIMIT_KIB,
@@ -527,6 +559,9 @@ def main():
     m.add_argument("--native", required=True)
     m.add_argument("--oneline", required=True)
     m.add_argument("--latency-source", required=True)
+    m.add_argument("--handover-pl0")
+    m.add_argument("--handover-interpreter")
+    m.add_argument("--handover-teaching")
     m.add_argument("--quick", action="store_true")
     m.add_argument("--report")
     c = sub.add_parser("scaling")
@@ -536,7 +571,8 @@ def main():
     c.add_argument("--report")
     a = ap.parse_args()
     # The commands run in the workload directories.
-    for attr in ("pl0", "pl0_interpreter", "native", "oneline", "latency_source"):
+    for attr in ("pl0", "pl0_interpreter", "native", "oneline", "latency_source",
+                 "handover_pl0", "handover_interpreter", "handover_teaching"):
         if getattr(a, attr, None):
             setattr(a, attr, os.path.abspath(getattr(a, attr)))
     if a.cmd == "select":

@@ -5,18 +5,22 @@
 //   native store Q         (run in the workload directory)
 //   native compute B
 //   native call T DEPTH
+//   native outer P
+//   native compare P
 //   native frontend
+//   native format-check
 //
 // The output is compared with pl0's from "START PL/0" on, so the compile phase
 // is not reproduced, except for the front end, where the echo of ZDROJ.PL0 is
 // the work: it is produced here by the reader's rules before "START PL/0".
-// Every stored value is written with a hand-written formatter into one 1 MiB
-// output buffer.
+// Every stored value is formatted inline, four digits at a time from a table, into one 1 MiB
+// output buffer (`native format-check` compares the formatter with printf).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -55,20 +59,90 @@ void put_bytes(const char* p, std::size_t n) {
     }
 }
 
-// One stored value: right-aligned in 11 characters, then a line end.
+// Four decimal digits for every value below 10^4, once with leading zeros ("0042") and once
+// with blanks in their place ("  42"), made before main runs.
+struct digit_tables {
+    char zeros[10000][4];
+    char blanks[10000][4];
+    constexpr digit_tables() : zeros{}, blanks{} {
+        for (int v = 0; v < 10000; ++v) {
+            int u = v;
+            for (int k = 3; k >= 0; --k) {
+                zeros[v][k] = static_cast<char>('0' + u % 10);
+                u /= 10;
+            }
+            bool leading = true;
+            for (int k = 0; k < 4; ++k) {
+                leading = leading && k < 3 && zeros[v][k] == '0';
+                blanks[v][k] = leading ? ' ' : zeros[v][k];
+            }
+        }
+    }
+};
+constexpr digit_tables digits{};
+
+inline unsigned digit_count(std::uint32_t u) {
+    unsigned n = 1;
+    for (std::uint32_t limit = 10; n < 10 && u >= limit; limit *= 10) ++n;
+    return n;
+}
+
+// One stored value: right-aligned in 11 characters, then a line end. The field and the line end
+// are one 12-byte copy of blanks; the digits go in four at a time from the tables, the highest
+// group (the only one with blanks in front) from the blank-padded table.
 inline void emit(std::int32_t v) {
     if (kOutSize - out_len < 12) flush_out();
     char* field = out_buf + out_len;
-    std::memset(field, ' ', 11);
+    std::memcpy(field, "           \n", 12);
     std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    char* p = field + 11;
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0) *--p = '-';
-    field[11] = '\n';
+    char* end = field + 11;
+    if (u < 10000) {
+        std::memcpy(end - 4, digits.blanks[u], 4);
+    } else if (u < 100000000) {
+        std::memcpy(end - 4, digits.zeros[u % 10000], 4);
+        std::memcpy(end - 8, digits.blanks[u / 10000], 4);
+    } else {
+        const std::uint32_t high = u / 100000000;  // 1 to 42
+        const std::uint32_t rest = u % 100000000;
+        std::memcpy(end - 4, digits.zeros[rest % 10000], 4);
+        std::memcpy(end - 8, digits.zeros[rest / 10000], 4);
+        std::memcpy(end - 10, digits.blanks[high] + 2, 2);
+    }
+    if (v < 0) end[-1 - static_cast<int>(digit_count(u))] = '-';
     out_len += 12;
+}
+
+// Checks emit against printf's "%11d" on the edges of every digit count and on random values;
+// the bench runs it before it times anything.
+int check_format() {
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 2000000; ++k) {
+        std::int32_t v;
+        if (k < 64) {
+            static const std::int32_t edges[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000,
+                                                 99999, 100000, 9999999, 10000000, 99999999,
+                                                 100000000, 999999999, 1000000000, 2147483647};
+            const int n = sizeof edges / sizeof edges[0];
+            if (k >= 2 * n) continue;
+            v = k < n ? edges[k] : (k == 2 * n - 1 ? INT32_MIN : -edges[k - n]);
+        } else {
+            state = state * 1103515245u + 12345u;
+            const std::uint32_t bits = state ^ (state >> 13);
+            v = static_cast<std::int32_t>(bits >> (bits % 31));
+            if (k % 2) v = -v;
+        }
+        out_len = 0;
+        emit(v);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%11d\n", v);
+        if (std::memcmp(out_buf, expected, 12) != 0) {
+            std::fprintf(stderr, "native: %d formatted as \"%.12s\"\n", v, out_buf);
+            return 1;
+        }
+    }
+    out_len = 0;
+    std::fprintf(stderr, "native: the formatter agrees with %%11d\n");
+    return 0;
 }
 
 void start() {
@@ -158,6 +232,71 @@ void call_heavy(int trees, int depth) {
         g_d = depth;
         emit(g_d);
         walk();
+        i = i + 1;
+        emit(i);
+    }
+}
+
+// The outer-variable workload: in PL/0 a loop three procedures deep reading a, b, c and n three
+// levels out, d two and e one. Here they are what a C++ programmer has for them: function
+// arguments and locals.
+void outer_body(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t n, std::int32_t d,
+                std::int32_t e) {
+    std::int32_t i, s;
+    i = 0;
+    emit(i);
+    s = 0;
+    emit(s);
+    while (i < n) {
+        s = s + a * d - b + c - e;
+        emit(s);
+        i = i + 1;
+        emit(i);
+    }
+}
+
+void outer(int passes) {
+    const std::int32_t a = 3, b = 5, c = 7, n = 2048 * passes;
+    emit(a);
+    emit(b);
+    emit(c);
+    emit(n);
+    const std::int32_t d = 2;
+    emit(d);
+    const std::int32_t e = 1;
+    emit(e);
+    outer_body(a, b, c, n, d, e);
+}
+
+void compare(int passes) {
+    std::int32_t i, c, n;
+    n = 2048 * passes;
+    emit(n);
+    i = 0;
+    emit(i);
+    c = 0;
+    emit(c);
+    while (i < n) {
+        if (i % 2 != 0 && i > 100 && i != 2047) {
+            c = c + 1;
+            emit(c);
+        }
+        if (i < 7) {
+            c = c - 1;
+            emit(c);
+        }
+        if (i == 1024) {
+            c = c + 3;
+            emit(c);
+        }
+        if (i >= n) {
+            c = 0;
+            emit(c);
+        }
+        if (i <= 0) {
+            c = c + 2;
+            emit(c);
+        }
         i = i + 1;
         emit(i);
     }
@@ -291,11 +430,12 @@ void frontend() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: native store|compute|call|frontend ARGS\n");
+        std::fprintf(stderr, "usage: native store|compute|call|outer|compare|frontend|format-check ARGS\n");
         return 2;
     }
     const char* mode = argv[1];
     auto arg = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
+    if (std::strcmp(mode, "format-check") == 0) return check_format();
     if (std::strcmp(mode, "frontend") == 0) {
         frontend();
     } else {
@@ -306,6 +446,10 @@ int main(int argc, char** argv) {
             compute_heavy(arg(2));
         } else if (std::strcmp(mode, "call") == 0) {
             call_heavy(arg(2), arg(3));
+        } else if (std::strcmp(mode, "outer") == 0) {
+            outer(arg(2));
+        } else if (std::strcmp(mode, "compare") == 0) {
+            compare(arg(2));
         } else {
             std::fprintf(stderr, "native: unknown workload %s\n", mode);
             return 2;

@@ -63,7 +63,8 @@ mkdir -p "$OUT" "$WORK" "$REP"
 JOBS="$(nproc)"
 
 # pl0 in Release with one set of flags; prints the path of the binary. A
-# second argument "interpreter" builds it without the native tier.
+# second argument "interpreter" builds it without the native tier, "teaching"
+# as the teaching build (every instruction on the one-instruction machine).
 build_variant() {
     local name="$1" tier="${2:-native}" opt lto native=ON
     case "$name" in
@@ -73,13 +74,17 @@ build_variant() {
         O3-lto) opt=-O3 lto=ON ;;
         *) echo "run.sh: unknown flags $name (O2, O3, O2-lto, O3-lto)" >&2; exit 2 ;;
     esac
-    local dir="$OUT/$name"
+    local dir="$OUT/$name" teaching=OFF
+    mkdir -p "$OUT"
     if [ "$tier" = interpreter ]; then
         dir="$OUT/$name-interpreter"
         native=OFF
+    elif [ "$tier" = teaching ]; then
+        dir="$OUT/$name-teaching"
+        teaching=ON
     fi
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" "-DPL0_NATIVE=$native" \
+        "-DCMAKE_CXX_FLAGS_RELEASE=$opt -DNDEBUG" "-DPL0_NATIVE=$native" "-DPL0_TEACHING=$teaching" \
         "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto" >"$dir.log" 2>&1 &&
     cmake --build "$dir" --target pl0 -j "$JOBS" >>"$dir.log" 2>&1 || {
         echo "run.sh: building pl0 ($name) failed; see $dir.log" >&2
@@ -114,10 +119,35 @@ echo "pl0 build: $chosen ($PL0)" >&2
 # The same build without the native tier, for the interpreter's rows.
 PL0_INTERPRETER="$(build_variant "$chosen" interpreter)"
 
+# The hand-over row: the tree as it stands with the write statement and the remainder operator
+# of docs/extending.md applied (the remainder is the sub-code no tier runs itself), built with the
+# chosen flags as pl0, as the interpreter alone and as the teaching build.
+handover_args=()
+if [ "$main" = 1 ]; then
+    tree="$OUT/handover-tree"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+        tar -c --null --no-recursion -T - -f -) | tar -x -C "$tree"
+    for patch in write-statement modulo-operator; do
+        # The tree lies inside this repository, which git must not take for the tree's own.
+        (cd "$tree" && GIT_CEILING_DIRECTORIES="$OUT" git apply "$ROOT/docs/extending/$patch.patch") || {
+            echo "run.sh: docs/extending/$patch.patch does not apply" >&2
+            exit 1
+        }
+    done
+    echo "building the hand-over builds (remainder operator)" >&2
+    handover_args=(--handover-pl0 "$(ROOT="$tree" OUT="$OUT/handover" build_variant "$chosen")"
+        --handover-interpreter "$(ROOT="$tree" OUT="$OUT/handover" build_variant "$chosen" interpreter)"
+        --handover-teaching "$(ROOT="$tree" OUT="$OUT/handover" build_variant "$chosen" teaching)")
+fi
+
 # Baselines.
 mkdir -p "$OUT/baselines"
 g++ -std=c++20 -O2 -Wall -Wextra -o "$OUT/baselines/native" "$BENCH/native.cpp"
 g++ -std=c++20 -O2 -Wall -Wextra -o "$OUT/baselines/oneline" "$BENCH/oneline.cpp"
+"$OUT/baselines/native" format-check
 
 # The baselines' own echo of a source, against the reader's rules.
 python3 "$BENCH/selftest.py" "$OUT/baselines/native" "$WORK/selftest" >&2
@@ -143,7 +173,7 @@ if [ "$main" = 1 ]; then
     python3 "$BENCH/driver.py" main --work "$WORK" --pl0 "$PL0" \
         --pl0-interpreter "$PL0_INTERPRETER" --native "$OUT/baselines/native" --oneline "$OUT/baselines/oneline" \
         --latency-source "$latency_source" --report "$REP/results.md" \
-        "${q[@]}" || status=$?
+        "${handover_args[@]}" "${q[@]}" || status=$?
 fi
 if [ "$scaling" = 1 ]; then
     python3 "$BENCH/driver.py" scaling --work "$WORK" --pl0 "$PL0" \

@@ -7,6 +7,11 @@ the baselines print before their own results.
                          [--outer N]       (or N outer passes of 1000, N a multiple of 50)
   workloads.py compute  DIR [--bound B]     trial-division primes up to 2048*B
   workloads.py call     DIR [--trees T]     T walks of a binary call tree of depth 12
+  workloads.py outer    DIR [--passes P]    a loop three procedures deep reading variables
+                                            one, two and three levels out, 2048*P passes
+  workloads.py compare  DIR [--passes P]    a loop of comparisons and odd, 2048*P passes
+  workloads.py handover DIR [--passes P]    a loop of the remainder operator, 2048*P passes
+                                            (for a build with docs/extending's remainder)
   workloads.py frontend DIR [--mbytes M]    M*10^6 bytes of blanks/line ends, then a
                                             small program
   workloads.py latency  DIR --source FILE   a given source, whole process
@@ -103,6 +108,82 @@ def call_source(trees):
         "  begin",
         "    d := %d;" % CALL_DEPTH,
         "    call t;",
+        "    i := i + 1",
+        "  end",
+        "end.",
+    ])
+
+
+def outer_source(passes):
+    # The loop runs in r, three levels below the main program: a, b, c and n are three levels
+    # out, d two, e one; i and s are r's own. Per pass: seven loads from outer frames (n in the
+    # test), two stores (s and i). s grows by 3*2 - 5 + 7 - 1 = 7 a pass.
+    return lines_to_source([
+        "var a, b, c, n;",
+        "procedure p;",
+        "  var d;",
+        "  procedure q;",
+        "    var e;",
+        "    procedure r;",
+        "      var i, s;",
+        "      begin",
+        "        i := 0;",
+        "        s := 0;",
+        "        while i < n do",
+        "        begin",
+        "          s := s + a * d - b + c - e;",
+        "          i := i + 1",
+        "        end",
+        "      end;",
+        "    begin e := 1; call r end;",
+        "  begin d := 2; call q end;",
+        "begin",
+        "  a := 3;",
+        "  b := 5;",
+        "  c := 7;",
+        "  n := 2048 * %d;" % passes,
+        "  call p",
+        "end.",
+    ])
+
+
+def compare_source(passes):
+    # Per pass: the loop test, odd, eight relations and three conditional jumps that are mostly
+    # taken; c changes on about half of the passes (i odd and above 100), i on every pass.
+    return lines_to_source([
+        "var i, c, n;",
+        "begin",
+        "  n := 2048 * %d;" % passes,
+        "  i := 0;",
+        "  c := 0;",
+        "  while i < n do",
+        "  begin",
+        "    if odd i then if i > 100 then if i # 2047 then c := c + 1;",
+        "    if i < 7 then c := c - 1;",
+        "    if i = 1024 then c := c + 3;",
+        "    if i >= n then c := 0;",
+        "    if i <= 0 then c := c + 2;",
+        "    i := i + 1",
+        "  end",
+        "end.",
+    ])
+
+
+# The remainder operator of docs/extending.md (OPR sub-code 15), which no tier runs itself: every
+# one is handed over to the one-instruction machine. Per pass: 24 remainders, 24 literals, two
+# stores and the loop's own eight instructions.
+HANDOVER_REMAINDERS = 24
+
+
+def handover_source(passes):
+    return lines_to_source([
+        "var i, x;",
+        "begin",
+        "  i := 0;",
+        "  x := 1000;",
+        "  while i < 2048 * %d do" % passes,
+        "  begin",
+        "    x := x + 1000 %s;" % ("% 1999 " * HANDOVER_REMAINDERS).strip(),
         "    i := i + 1",
         "  end",
         "end.",
@@ -209,7 +290,8 @@ def write(path, data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kind", choices=["store", "compute", "call", "frontend",
-                                     "latency", "edge", "edge-reported"])
+                                     "latency", "edge", "edge-reported",
+                                     "outer", "compare", "handover"])
     ap.add_argument("--branch", choices=["expression", "call"],
                     default="expression")
     ap.add_argument("--locals", type=int, default=0)
@@ -221,6 +303,7 @@ def main():
     ap.add_argument("--bound", type=int, default=88)
     ap.add_argument("--trees", type=int, default=244)
     ap.add_argument("--mbytes", type=float, default=200)
+    ap.add_argument("--passes", type=int, default=500)
     ap.add_argument("--source")
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
@@ -238,6 +321,14 @@ def main():
         elif a.kind == "compute":
             source = compute_source(a.bound)
             params = "%d" % a.bound
+        elif a.kind == "outer":
+            source = outer_source(a.passes)
+            params = "%d" % a.passes
+        elif a.kind == "compare":
+            source = compare_source(a.passes)
+            params = "%d" % a.passes
+        elif a.kind == "handover":
+            source = handover_source(a.passes)
         elif a.kind == "edge":
             source = edge_source(a.branch, a.locals, a.slack, a.loops)
         elif a.kind == "edge-reported":

@@ -341,7 +341,8 @@ struct run_result {
 };
 
 run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding,
-               pl0::machine_tier tier = pl0::machine_tier::NATIVE) {
+               pl0::machine_tier tier = pl0::machine_tier::NATIVE,
+               std::int64_t budget = instruction_budget) {
   check(::mkdir(scratch.c_str(), 0700) == 0 || errno == EEXIST,
         "cannot create the scratch directory");
   write_source(data, size, padding);
@@ -350,7 +351,7 @@ run_result run(const std::uint8_t* data, std::size_t size, std::size_t padding,
     pl0::output_sink out(r.out);
     pl0::output_sink err(r.err);
     pl0::run_options options;
-    options.instruction_budget = instruction_budget;
+    options.instruction_budget = budget;
     options.tier = tier;
     r.status = pl0::run_pl0(scratch.c_str(), out, err, options);
   }
@@ -519,6 +520,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         interpreted.out);
   check(interpreted.listing == r.listing, "the interpreter's run wrote another TAB.SYM",
         interpreted.listing);
+  // A run that ended within the budget ends alike on machine code made for no budget, which
+  // keeps stack cells in registers for a while.
+  const std::string_view tail =
+      std::string_view(r.out).substr(r.out.size() > 32 ? r.out.size() - 32 : 0);
+  if (tail.find(" END PL/0") != std::string_view::npos ||
+      tail.find("c_e na konci interpret") != std::string_view::npos) {
+    const run_result unbudgeted = run(data, size, 0, pl0::machine_tier::NATIVE, -1);
+    check(unbudgeted.status == r.status && unbudgeted.err == r.err && unbudgeted.out == r.out,
+          "machine code made for no budget ran otherwise", unbudgeted.out);
+  }
 
   // Line feeds are never delivered, so line feeds in front of the text change nothing; enough of
   // them put the end of the reader's first 64 KiB block somewhere inside the text. Reading them

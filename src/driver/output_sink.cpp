@@ -79,6 +79,22 @@ void output_sink::number(std::int32_t value, int width) {
   published(used_ + field);
 }
 
+void output_sink::other_number_line(std::int32_t value, int width) {
+  if (width < widest_number || width > 64) {
+    number(value, width);
+    put('\n');
+    return;
+  }
+  const std::size_t field = static_cast<std::size_t>(width);
+  if (buffer_.size() - used_ < field + 1) make_room();
+  char* const start = buffer_.data() + used_;
+  std::memset(start, ' ', field);
+  write_number_field(start + field, value);
+  start[field] = '\n';
+  published(used_ + field + 1);
+  if (used_ > flush_above_) drain();
+}
+
 char output_sink::last_char() const {
   return used_ > 0 ? buffer_[used_ - 1] : last_flushed_;
 }

@@ -20,6 +20,30 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// 0 to 9999 right-aligned in four characters ("   0" to "9999"), four bytes a number: a number
+// below 10^4 is one copy, one below 10^8 two (the low field's blanks turned into zeros), here and
+// by the machine code tier's trace lines.
+inline constexpr std::uint32_t field_count = 10000;
+inline constexpr std::array<char, 4 * field_count> four_digit_fields = [] {
+  std::array<char, 4 * field_count> fields{};
+  for (std::uint32_t v = 0; v < field_count; ++v) {
+    std::uint32_t rest = v;
+    for (int k = 3; k >= 0; --k) {
+      fields[4 * v + static_cast<std::uint32_t>(k)] =
+          k < 3 && rest == 0 ? ' ' : static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+  }
+  return fields;
+}();
+// A field's blanks turned into zeros: a blank (0x20) becomes '0' (0x30), a digit stays.
+inline constexpr std::uint32_t blanks_to_zeros = 0x10101010;
+// The trace line's 11 blanks and line end, and 4 bytes more, so that a line is one 16-byte copy
+// (into free space: the next line overwrites the 4 bytes).
+inline constexpr std::size_t trace_line_copy = 16;
+inline constexpr std::array<char, trace_line_copy> blank_trace_line = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '\n', ' ', ' ', ' ', ' '};
+
 class output_sink {
  public:
   // A sink that throws early_exit{WRITE_FAILED} when a write fails in the middle of a run; the
@@ -53,22 +77,23 @@ class output_sink {
   }
   void blanks(std::int32_t count);
   void number(std::int32_t value, int width);
-  // `value` right-aligned in `width` characters and a line end; the machine's trace line.
+  // `value` right-aligned in `width` characters and a line end; the machine's trace line. The
+  // usual line (11 characters, a number below 10^8) is one copy of blanks and one or two fields.
   void number_line(std::int32_t value, int width) {
-    if (width < widest_number || width > 64) {
-      number(value, width);
-      put('\n');
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (width != widest_number || magnitude >= field_count * field_count ||
+        buffer_.size() - used_ < trace_line_copy) {
+      other_number_line(value, width);
       return;
     }
-    const std::size_t field = static_cast<std::size_t>(width);
-    if (buffer_.size() - used_ < field + 1) make_room();
     char* const start = buffer_.data() + used_;
-    std::memset(start, ' ', field);
-    write_digits(start + field, value);
-    start[field] = '\n';
-    published(used_ + field + 1);
+    std::memcpy(start, blank_trace_line.data(), trace_line_copy);
+    write_number_field(start + widest_number, value);
+    published(used_ + widest_number + 1);
     if (used_ > flush_above_) drain();
   }
+  // Any other width or number, or a buffer that is nearly full.
+  void other_number_line(std::int32_t value, int width);
 
   // On a terminal every line is handed over as soon as it is complete; otherwise the buffer is
   // handed over when it is full.
@@ -154,6 +179,22 @@ class output_sink {
     }
     if (value < 0) *--end = '-';
     return end;
+  }
+  // Writes value so that it ends just before `end`, over blanks that are there already: below
+  // 10^8 from the table of four-character fields, else as write_digits does.
+  static void write_number_field(char* end, std::int32_t value) {
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (magnitude < field_count) {
+      std::memcpy(end - 4, four_digit_fields.data() + 4 * magnitude, 4);
+    } else if (magnitude < field_count * field_count) {
+      std::memcpy(end - 8, four_digit_fields.data() + 4 * (magnitude / field_count), 4);
+      std::uint32_t low;
+      std::memcpy(&low, four_digit_fields.data() + 4 * (magnitude % field_count), 4);
+      low |= blanks_to_zeros;
+      std::memcpy(end - 4, &low, 4);
+    } else {
+      write_digits(end, value);
+    }
   }
   // Makes the bytes before `used` part of what is buffered. The fence keeps the compiler from
   // moving the count ahead of the bytes, so that a signal handler on this thread sees only

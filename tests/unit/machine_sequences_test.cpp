@@ -170,6 +170,15 @@ TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
     native += translated.ran_native ? 1 : 0;
     // A budget stops the fused loop at slightly different points; those runs say nothing.
     if (single.budget_spent || fused.budget_spent) continue;
+    // Code made for no budget (which keeps stack cells in registers for a while) ends as well;
+    // every third seed, since each translation costs a fresh mapping of executable memory.
+    if (seed % 3 == 0) {
+      state_fixture fixture;
+      place_for_seed(fixture, seed);
+      const outcome unbudgeted = run_code(fixture, -1, true, machine_tier::NATIVE);
+      ASSERT_EQ(unbudgeted.output, single.output) << "seed " << seed << ", no budget";
+      ASSERT_EQ(unbudgeted.cells, single.cells) << "seed " << seed << ", no budget";
+    }
     ASSERT_EQ(fused.output, single.output) << "seed " << seed;
     ++compared;
   }
@@ -199,6 +208,11 @@ TEST(machine_sequences, random_programs_run_alike_on_machine_code_and_interprete
     ASSERT_EQ(translated.output, interpreted.output) << source;
     ASSERT_EQ(translated.cells, interpreted.cells) << source;
     ASSERT_EQ(translated.budget_spent, interpreted.budget_spent) << source;
+    if (!interpreted.budget_spent) {
+      const outcome unbudgeted = run_code(fixture, -1, true, machine_tier::NATIVE);
+      ASSERT_EQ(unbudgeted.output, interpreted.output) << source << "\n(no budget)";
+      ASSERT_EQ(unbudgeted.cells, interpreted.cells) << source << "\n(no budget)";
+    }
     native += translated.ran_native ? 1 : 0;
     failed += interpreted.output.ends_with("c_e na konci interpret") ? 1 : 0;
     budget_spent += interpreted.budget_spent ? 1 : 0;

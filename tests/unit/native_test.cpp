@@ -331,6 +331,43 @@ std::vector<instruction> return_in_frame_at(std::int32_t base, std::int32_t addr
           {fct::OPR, 0, 0}, {fct::LIT, 0, 9},       {fct::OPR, 0, 0}};
 }
 
+// Main (frame 1, `main_size` cells: 11 and 12 at offsets 3 and 4) calls p, p calls q and q calls
+// r, each frame five cells, each static link the frame that calls it (p: 21, 22; q: 31, 32). r's
+// block reads and writes one, two and three frames out, with `rewrite` (code that writes a static
+// link, say) after its first two loads, then returns through every frame.
+std::vector<instruction> three_frames_out(std::int32_t main_size,
+                                          const std::vector<instruction>& rewrite) {
+  std::vector<instruction> code = {{fct::ING, 0, main_size}, {fct::LIT, 0, 11}, {fct::STO, 0, 3},
+                                   {fct::LIT, 0, 12},        {fct::STO, 0, 4},  {fct::CAL, 0, 7},
+                                   {fct::OPR, 0, 0}};
+  for (const std::int32_t frame : {2, 3}) {
+    const std::int32_t at = static_cast<std::int32_t>(code.size());
+    code.insert(code.end(), {{fct::ING, 0, 5},
+                             {fct::LIT, 0, 10 * frame + 1},
+                             {fct::STO, 0, 3},
+                             {fct::LIT, 0, 10 * frame + 2},
+                             {fct::STO, 0, 4},
+                             {fct::CAL, 0, at + 7},
+                             {fct::OPR, 0, 0}});
+  }
+  code.insert(code.end(), {{fct::ING, 0, 5}, {fct::LOD, 1, 3}, {fct::LOD, 2, 3}});
+  code.insert(code.end(), rewrite.begin(), rewrite.end());
+  code.insert(code.end(), {{fct::OPR, 0, argument_of(opr::ADD)},
+                           {fct::LOD, 3, 4},
+                           {fct::OPR, 0, argument_of(opr::MUL)},
+                           {fct::STO, 0, 3},
+                           {fct::LOD, 3, 3},
+                           {fct::LOD, 2, 4},
+                           {fct::OPR, 0, argument_of(opr::SUB)},
+                           {fct::STO, 1, 4},
+                           {fct::LOD, 1, 3},
+                           {fct::STO, 3, 3},
+                           {fct::LOD, 0, 3},
+                           {fct::STO, 2, 4},
+                           {fct::OPR, 0, 0}});
+  return code;
+}
+
 // Code the compiler never makes, where what the block's head tested can change inside the
 // block, or a link lies at the stack's end: run whole and stopped by every budget up to its end,
 // on machine code and on single steps alike.
@@ -348,6 +385,66 @@ TEST(native_tier, hand_made_code_on_links_and_frame_edges_runs_as_on_single_step
       {"a return in a frame at 499", return_in_frame_at(499, 8)},
       {"a return in a frame at 499, entered at the block's head", return_in_frame_at(499, 7)},
       {"a return in a frame at 500", return_in_frame_at(500, 8)},
+      // The main frame at 1 with its top at 4: an expression's cells from 5 on are local
+      // variables too, read while the expression is being worked out.
+      {"a local load of the cell a literal was pushed to",
+       {{fct::ING, 0, 4},
+        {fct::LIT, 0, 7},
+        {fct::LOD, 0, 4},
+        {fct::OPR, 0, argument_of(opr::ADD)},
+        {fct::STO, 0, 3},
+        {fct::OPR, 0, 0}}},
+      {"a local load of an operand's cell above the top",
+       {{fct::ING, 0, 4},
+        {fct::LIT, 0, 5},
+        {fct::LIT, 0, 9},
+        {fct::OPR, 0, argument_of(opr::ADD)},
+        {fct::LOD, 0, 5},
+        {fct::OPR, 0, argument_of(opr::MUL)},
+        {fct::LOD, 0, 4},
+        {fct::OPR, 0, argument_of(opr::SUB)},
+        {fct::STO, 0, 3},
+        {fct::OPR, 0, 0}}},
+      {"a comparison with a local that is the operand's cell",
+       {{fct::ING, 0, 4},
+        {fct::LIT, 0, 5},
+        {fct::LIT, 0, 9},
+        {fct::OPR, 0, argument_of(opr::SUB)},
+        {fct::LOD, 0, 5},
+        {fct::OPR, 0, argument_of(opr::LSS)},
+        {fct::JPC, 0, 8},
+        {fct::LIT, 0, 1},
+        {fct::STO, 0, 3},
+        {fct::OPR, 0, 0}}},
+      {"three frames out", three_frames_out(5, {})},
+      {"three frames out, the stack's end in the last expression", three_frames_out(483, {})},
+      {"three frames out, the stack's end in a frame", three_frames_out(481, {})},
+      {"three frames out, past the stack's end", three_frames_out(484, {})},
+      {"three frames out, the frame's own link written",
+       three_frames_out(5, {{fct::LIT, 0, 6}, {fct::STO, 0, 0}})},
+      {"three frames out, the link one frame out written",
+       three_frames_out(5, {{fct::LIT, 0, 1}, {fct::STO, 1, 0}})},
+      {"three frames out, the link two frames out written",
+       three_frames_out(5, {{fct::LIT, 0, 11}, {fct::STO, 2, 0}})},
+      {"three frames out, the link three frames out written",
+       three_frames_out(5, {{fct::LIT, 0, 7}, {fct::STO, 3, 0}})},
+      {"three frames out, a link to the frame itself",
+       three_frames_out(5, {{fct::LIT, 0, 16}, {fct::STO, 0, 0}})},
+      {"three frames out, a link above the frame",
+       three_frames_out(5, {{fct::LIT, 0, 495}, {fct::STO, 1, 0}})},
+      {"three frames out, a link at the stack's end",
+       three_frames_out(5, {{fct::LIT, 0, 500}, {fct::STO, 2, 0}})},
+      {"three frames out, a link past the stack's end",
+       three_frames_out(5, {{fct::LIT, 0, 501}, {fct::STO, 1, 0}})},
+      {"three frames out, a negative link",
+       three_frames_out(5, {{fct::LIT, 0, -1}, {fct::STO, 0, 0}})},
+      {"three frames out, near the stack's end, a link at its last cell",
+       three_frames_out(481, {{fct::LIT, 0, 500}, {fct::STO, 0, 0}})},
+      {"three frames out, a store into a frame's static link cell through another frame",
+       three_frames_out(5, {{fct::LIT, 0, 3}, {fct::STO, 2, 5}})},
+      {"three frames out, a load past the next frame in",
+       three_frames_out(5, {{fct::LOD, 3, 14}, {fct::STO, 2, 400}})},
+      {"three frames out, a load past the stack's end", three_frames_out(5, {{fct::LOD, 3, 500}})},
   };
   for (const hand_made& c : cases) {
     // Every budget that stops the run, and the first that does not: a run gone astray on machine

@@ -4,7 +4,13 @@
 //   r14  the native_context       r15  where the next trace line goes
 //   rbp  the table of entry points, one per code index
 //   r11  machine calls made by CAL that have not returned yet
-// eax caches the value of one stack cell (the top, mostly), which is always in memory too.
+//   r10, r9, r8  the frames one, two and three static links out, in a block that keeps them
+// eax caches the value of one stack cell (the top, mostly). Within a stretch of groups that can
+// neither leave the block nor fail (loads, literals, arithmetic but division, on a run without a
+// budget), a stack cell's value may be only in eax, in ecx or in the code (a literal): it is
+// written when the stretch ends, unless a later group of the stretch overwrites it first. A truth
+// value that a jump takes is written after the jump, as 0 where the jump goes and 1 where it does
+// not.
 #include "machine/native/emit.h"
 
 #include "machine/native/native.h"
@@ -29,9 +35,8 @@ constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
 // Machine calls nested deeper than this jump without a return address on the machine stack.
 constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
-// The four-character fields of the trace lines' numbers below field_count, after the table of
-// entry points (rbp).
-constexpr std::uint32_t field_count = 10000;
+// The four-character fields of the trace lines' numbers below field_count (output_sink.h), after
+// the table of entry points (rbp).
 constexpr std::int32_t fields_offset = store_size * 8;
 
 enum class condition : std::uint8_t { EQ, NE, LT, GE, GT, LE };
@@ -108,10 +113,11 @@ class emitter : public Xbyak::CodeGenerator {
     jmp(hand(length_), T_NEAR);
     // The blocks whose heads test later blocks too, once more, with their own tests alone.
     for (std::int32_t i = 0; i < length_;) {
-      i = at(i).extended || at(i).frame_register ? block(i, true) : block_end(i);
+      i = at(i).extended || at(i).frame_levels > 0 ? block(i, true) : block_end(i);
     }
-    frame_in_register_ = false;
+    frame_levels_ = 0;
     wide_stubs();
+    false_stubs();
     entries();
     table();
     ready();
@@ -139,7 +145,8 @@ class emitter : public Xbyak::CodeGenerator {
     // An entry at the block's start makes its head tests.
     (own_tests ? own_start_ : start_)[start] = getCurr();
     cache_at_[start] = cached_ = no_cell;
-    frame_in_register_ = !own_tests && head.frame_register;
+    odd_flags_ = false;
+    frame_levels_ = own_tests ? 0 : head.frame_levels;
     own_copy_ = own_tests;
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
@@ -147,7 +154,7 @@ class emitter : public Xbyak::CodeGenerator {
       head_checks(start, head);
     }
     // The head's tests (or those of the block before) have tested base_address.
-    if (frame_in_register_) frame_checks(own_body_[start], head);
+    if (frame_levels_ > 0) frame_checks(own_body_[start], head);
     std::int32_t i = start;
     for (;;) {
       const planned_instruction& g = at(i);
@@ -157,9 +164,12 @@ class emitter : public Xbyak::CodeGenerator {
         start_[i] = getCurr();
         cache_at_[i] = cached_;
       }
+      delayed_at_[own_tests ? 1 : 0][static_cast<std::size_t>(i)] =
+          delayed_count_ > 0 || odd_flags_;
       group(i, g);
       i += g.length;
       if (!at(i).block_start) continue;
+      flush();
       if (falls_through(g.kind)) {
         const std::int32_t after = g.delta + movement(g);
         if (after != 0 && !known_fall_through(g.kind)) add(r13d, after);
@@ -172,20 +182,30 @@ class emitter : public Xbyak::CodeGenerator {
     }
   }
 
-  // r10 = the frame one static link out, for the block of g; to `failed` unless every offset the
-  // block uses in it lies below base_address (so in the stack, and no store there reaches the
-  // static link), and every stack cell the block touches lies above base_address.
+  // The frames 1 to g.frame_levels static links out in their registers, for the block of g; to
+  // `failed` unless each frame lies below the one it was read from by more than the block's
+  // largest offset into it (so every frame is in the stack, and no store into one reaches a static
+  // link that was read), and every stack cell the block touches lies above base_address.
   template <typename Target>
   void frame_checks(const Target& failed, const planned_instruction& g) {
-    mov(r10d, dword[rbx + r12 * 4]);
-    lea(rax, ptr[r10 + g.outer_highest]);
-    cmp(rax, r12);
-    jump_above_or_equal(failed);
+    Xbyak::Reg64 from = r12;
+    for (std::int32_t level = 1; level <= g.frame_levels; ++level) {
+      const Xbyak::Reg64 frame = frame_register(level);
+      mov(frame.cvt32(), dword[rbx + from * 4]);
+      lea(rax, ptr[frame + g.outer_highest[static_cast<std::size_t>(level)]]);
+      cmp(rax, from);
+      jump_above_or_equal(failed);
+      from = frame;
+    }
     if (!g.block_cells.empty()) {
       lea(rax, ptr[r13 + g.block_cells.low]);
       cmp(rax, r12);
       jump_less_or_equal(failed);
     }
+  }
+  // The frame `level` (1 to deepest_level) static links out, while a block keeps it.
+  Xbyak::Reg64 frame_register(std::int32_t level) const {
+    return level == 1 ? r10 : level == 2 ? r9 : r8;
   }
   void jump_above_or_equal(const Label& target) { jae(target, T_NEAR); }
   void jump_above_or_equal(const std::uint8_t* target) { jae(target); }
@@ -245,8 +265,117 @@ class emitter : public Xbyak::CodeGenerator {
   Xbyak::Address variable(std::int32_t offset) { return dword[rbx + r12 * 4 + offset * 4]; }
 
   void top_to_eax(std::int32_t delta) {
-    if (cached_ != delta) mov(eax, cell(delta));
+    if (cached_ == delta) return;
+    release(source::EAX, no_cell);
+    read_cell(eax, delta);
     cached_ = delta;
+  }
+
+  // Where the value of a stack cell whose write is delayed is.
+  enum class source : std::uint8_t { EAX, ECX, LITERAL };
+  struct delayed_cell {
+    std::int32_t cell;
+    source from;
+    std::int32_t value;  // of a literal
+  };
+  void write_cell(const delayed_cell& c) {
+    switch (c.from) {
+      case source::EAX:
+        mov(cell(c.cell), eax);
+        break;
+      case source::ECX:
+        mov(cell(c.cell), ecx);
+        break;
+      case source::LITERAL:
+        mov(cell(c.cell), c.value);
+        break;
+    }
+  }
+  // Writes every delayed cell: before code that can leave the block, fail, read a cell or move r13.
+  void flush() {
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      write_cell(delayed_[static_cast<std::size_t>(k)]);
+    }
+    delayed_count_ = 0;
+  }
+  // Writes the delayed cells whose value is in `reg` but `kept` (which is about to be
+  // overwritten), before reg changes.
+  void release(source reg, std::int32_t kept) {
+    std::int32_t left = 0;
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+      if (c.from == reg && c.cell != kept) {
+        write_cell(c);
+      } else {
+        delayed_[static_cast<std::size_t>(left++)] = c;
+      }
+    }
+    delayed_count_ = left;
+  }
+  // The delayed write of a cell that is overwritten before anything could read it.
+  void drop(std::int32_t at) {
+    std::int32_t left = 0;
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+      if (c.cell != at) delayed_[static_cast<std::size_t>(left++)] = c;
+    }
+    delayed_count_ = left;
+  }
+  // The cell `at` gets the value in `from`: written now, or later within a delaying stretch.
+  void set_cell(std::int32_t at, source from, std::int32_t value = 0) {
+    const delayed_cell c{at, from, value};
+    if (!delaying_) {
+      write_cell(c);
+      return;
+    }
+    drop(at);
+    if (delayed_count_ == static_cast<std::int32_t>(delayed_.size())) flush();
+    delayed_[static_cast<std::size_t>(delayed_count_++)] = c;
+  }
+  // reg = the value of the cell `at`, wherever it is.
+  void read_cell(const Xbyak::Reg32& reg, std::int32_t at) {
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      const delayed_cell& c = delayed_[static_cast<std::size_t>(k)];
+      if (c.cell != at) continue;
+      if (c.from == source::LITERAL) {
+        mov(reg, c.value);
+      } else if (c.from == source::ECX && reg != ecx) {
+        mov(reg, ecx);
+      } else if (c.from == source::EAX && reg != eax) {
+        mov(reg, eax);
+      }
+      return;
+    }
+    mov(reg, cell(at));
+  }
+  // Whether a group's frame is at hand: local, or kept in a register by the block.
+  bool frame_at_hand(const planned_instruction& g) const {
+    return g.level <= 0 || g.level <= frame_levels_;
+  }
+  // Groups that neither leave the block nor fail nor read a cell behind the delayed writes' back.
+  bool delays(const planned_instruction& g) const {
+    if (budgeted_) return false;
+    switch (g.kind) {
+      case group_kind::LIT:
+      case group_kind::NEG:
+      case group_kind::ODD:
+        return true;
+      case group_kind::LIT_BINARY:
+        return g.code != opr::DIV;
+      case group_kind::LOD:
+        return frame_at_hand(g);
+      case group_kind::LOD_BINARY:
+        return g.code != opr::DIV && frame_at_hand(g);
+      default:
+        return false;
+    }
+  }
+  // Relation jumps whose truth cell (the top) is overwritten with nothing that can leave or read
+  // it first: a frame kept in a register lies below every stack cell of the block.
+  bool overwrites_top(const planned_instruction& g) const {
+    if (budgeted_) return false;
+    return g.kind == group_kind::LIT_RELATION_JPC ||
+           (g.kind == group_kind::LOD_RELATION_JPC && g.level > 0 && g.level <= frame_levels_);
   }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
@@ -314,6 +443,15 @@ class emitter : public Xbyak::CodeGenerator {
     lea(rsi, ptr[rdx + offset]);
     cmp(rsi, stack_size);
     ja(hand(i));
+  }
+  // The cell of the variable that instruction i reaches: in the current frame, in a frame the
+  // block keeps in a register, or found by walking the links (handing over when one is outside
+  // the stack; rdx and rsi change).
+  Xbyak::Address variable_of(std::int32_t i, std::int32_t levels, std::int32_t offset) {
+    if (levels <= 0) return variable(offset);
+    if (levels <= frame_levels_) return dword[rbx + frame_register(levels) * 4 + offset * 4];
+    outer_variable(i, levels, offset);
+    return dword[rbx + rsi * 4];
   }
 
   void set_truth(condition c, const Xbyak::Reg8& r) {
@@ -393,6 +531,11 @@ class emitter : public Xbyak::CodeGenerator {
 
   // eax (left, the cell at `left`) combined with ecx (right); the result goes to the left cell.
   void apply_ecx(opr code, std::int32_t left) {
+    operation_ecx(code);
+    mov(cell(left), eax);
+    cached_ = left;
+  }
+  void operation_ecx(opr code) {
     if (is_relation_code(argument_of(code))) {
       cmp(eax, ecx);
       set_truth(relation(code), al);
@@ -400,14 +543,24 @@ class emitter : public Xbyak::CodeGenerator {
     } else {
       arithmetic_ecx(code);
     }
-    mov(cell(left), eax);
-    cached_ = left;
   }
 
   void group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
+    const bool odd_flags = odd_flags_;
+    odd_flags_ = false;
+    delaying_ = delays(g);
+    if (overwrites_top(g)) {
+      top_to_eax(d);
+      drop(d);
+    }
+    if (!delaying_) flush();
     budget_check(i, g.length);
     unwritten_ = no_cell;
+    if (delaying_) {
+      delayed_group(i, g);
+      return;
+    }
     switch (g.kind) {
       case group_kind::UNHANDLED:
         jmp(hand(i), T_NEAR);
@@ -422,18 +575,10 @@ class emitter : public Xbyak::CodeGenerator {
         mov(eax, g.argument);
         cached_ = d + 1;
         return;
-      case group_kind::LOD:
-        if (g.level <= 0) {
-          spend(1);
-          mov(eax, variable(g.argument));
-        } else if (frame_in_register_ && g.level == 1) {
-          spend(1);
-          mov(eax, dword[rbx + r10 * 4 + g.argument * 4]);
-        } else {
-          outer_variable(i, g.level, g.argument);
-          spend(1);
-          mov(eax, dword[rbx + rsi * 4]);
-        }
+      case group_kind::LOD: {
+        const Xbyak::Address source = variable_of(i, g.level, g.argument);
+        spend(1);
+        mov(eax, source);
         if (top_overwritten_next(i, g)) {
           unwritten_ = d + 1;
         } else {
@@ -441,6 +586,7 @@ class emitter : public Xbyak::CodeGenerator {
         }
         cached_ = d + 1;
         return;
+      }
       case group_kind::STO:
         store(i, g);
         return;
@@ -468,7 +614,7 @@ class emitter : public Xbyak::CodeGenerator {
         lit_binary(i, g);
         return;
       case group_kind::LOD_BINARY:
-        mov(ecx, variable(g.argument));
+        mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         if (g.code == opr::DIV) divisible_check(i);
         spend(2);
@@ -479,22 +625,22 @@ class emitter : public Xbyak::CodeGenerator {
         operands_in_eax_ecx(d);
         spend(2);
         cmp(eax, ecx);
-        compare_and_jump(g, d - 1, d - 2);
+        compare_and_jump(i, g, d - 1, d - 2);
         return;
       case group_kind::LIT_RELATION_JPC:
         top_to_eax(d);
         spend(3);
         mov(cell(d + 1), g.argument);
         cmp(eax, g.argument);
-        compare_and_jump(g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1);
         return;
       case group_kind::LOD_RELATION_JPC:
-        mov(ecx, variable(g.argument));
+        mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         spend(3);
         mov(cell(d + 1), ecx);
         cmp(eax, ecx);
-        compare_and_jump(g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1);
         return;
       case group_kind::CAL:
         call_group(i, g);
@@ -514,10 +660,64 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::JPC:
         top_to_eax(d);
         spend(1);
-        lea(r13d, ptr[r13 + d - 1]);
-        test(eax, eax);
+        if (d != 1) lea(r13d, ptr[r13 + d - 1]);
+        // Right after odd the flags hold the test of eax already.
+        if (!odd_flags) test(eax, eax);
         jz(body_[g.target], T_NEAR);
         cached_ = no_cell;
+        return;
+    }
+  }
+
+  // A group of a delaying stretch (no budget, so nothing is spent).
+  void delayed_group(std::int32_t i, const planned_instruction& g) {
+    const std::int32_t d = g.delta;
+    switch (g.kind) {
+      case group_kind::LIT:
+        release(source::EAX, d + 1);
+        mov(eax, g.argument);
+        set_cell(d + 1, source::LITERAL, g.argument);
+        cached_ = d + 1;
+        return;
+      case group_kind::LOD:
+        if (g.level <= 0) flush();  // a local variable may be one of the delayed cells
+        release(source::EAX, d + 1);
+        mov(eax, variable_of(i, g.level, g.argument));
+        set_cell(d + 1, source::EAX);
+        cached_ = d + 1;
+        return;
+      case group_kind::NEG:
+      case group_kind::ODD:
+        top_to_eax(d);
+        release(source::EAX, d);
+        if (g.kind == group_kind::NEG) {
+          neg(eax);
+        } else {
+          and_(eax, 1);
+          odd_flags_ = true;  // nothing but moves come before a JPC right after
+        }
+        set_cell(d, source::EAX);
+        return;
+      case group_kind::LIT_BINARY:
+        top_to_eax(d);
+        release(source::EAX, d);
+        literal_operation(g.code, g.argument);
+        set_cell(d + 1, source::LITERAL, g.argument);
+        set_cell(d, source::EAX);
+        cached_ = d;
+        return;
+      case group_kind::LOD_BINARY:
+        if (g.level <= 0) flush();
+        release(source::ECX, d + 1);
+        mov(ecx, variable_of(i, g.level, g.argument));
+        top_to_eax(d);
+        release(source::EAX, d);
+        operation_ecx(g.code);
+        set_cell(d + 1, source::ECX);
+        set_cell(d, source::EAX);
+        cached_ = d;
+        return;
+      default:
         return;
     }
   }
@@ -533,16 +733,32 @@ class emitter : public Xbyak::CodeGenerator {
     cached_ = no_cell;
   }
 
-  // The flags hold the comparison; the truth value goes to the cell at `truth_cell`, then the
-  // stack top moves to `top` and the jump is taken on a false relation.
-  void compare_and_jump(const planned_instruction& g, std::int32_t truth_cell, std::int32_t top) {
+  // The flags hold the comparison; the stack top moves to `top` and the jump is taken on a false
+  // relation. The truth value goes to the cell at `truth_cell` after the jump: 1 here, 0 in a
+  // stub on the way to the target.
+  void compare_and_jump(std::int32_t i, const planned_instruction& g, std::int32_t truth_cell,
+                        std::int32_t top) {
     const condition c = relation(g.code);
-    set_truth(c, dl);
-    movzx(edx, dl);
-    mov(cell(truth_cell), edx);
+    const std::size_t copy = own_copy_ ? 1 : 0;
+    const std::size_t k = static_cast<std::size_t>(i);
+    jump_if_false(c, false_[copy][k]);
+    mov(cell(truth_cell), 1);
+    // After the cell's write: a stack top of -1 would make r13 a cell far past the stack.
     if (top != 0) lea(r13d, ptr[r13 + top]);
-    jump_if_false(c, body_[g.target]);
+    false_used_[copy][k] = true;
+    false_cell_[copy][k] = {truth_cell, top};
     cached_ = no_cell;
+  }
+  void false_stubs() {
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      for (std::size_t k = 0; k < false_used_[copy].size(); ++k) {
+        if (!false_used_[copy][k]) continue;
+        L(false_[copy][k]);
+        mov(cell(false_cell_[copy][k][0]), 0);
+        if (false_cell_[copy][k][1] != 0) lea(r13d, ptr[r13 + false_cell_[copy][k][1]]);
+        jmp(body_[at(static_cast<std::int32_t>(k)).target], T_NEAR);
+      }
+    }
   }
 
   void lit_binary(std::int32_t i, const planned_instruction& g) {
@@ -562,7 +778,13 @@ class emitter : public Xbyak::CodeGenerator {
     }
     spend(2);
     mov(cell(d + 1), a);
-    switch (g.code) {
+    literal_operation(g.code, a);
+    mov(cell(d), eax);
+    cached_ = d;
+  }
+  // eax = eax (code) a.
+  void literal_operation(opr code, std::int32_t a) {
+    switch (code) {
       case opr::ADD:
         add(eax, a);
         break;
@@ -577,12 +799,10 @@ class emitter : public Xbyak::CodeGenerator {
         break;
       default:
         cmp(eax, a);
-        set_truth(relation(g.code), al);
+        set_truth(relation(code), al);
         movzx(eax, al);
         break;
     }
-    mov(cell(d), eax);
-    cached_ = d;
   }
 
   // eax = eax / divisor, truncated toward zero, for a divisor other than 0, and other than -1
@@ -616,37 +836,45 @@ class emitter : public Xbyak::CodeGenerator {
 
   void store(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    const bool in_register = frame_in_register_ && g.level == 1;
-    if (g.level > 0 && !in_register) outer_variable(i, g.level, g.argument);
+    const Xbyak::Address target = variable_of(i, g.level, g.argument);
     cmp(r15, qword[r14 + offsetof(native_context, limit)]);
     ja(hand(i));
     spend(1);
     top_to_eax(d);
-    if (in_register) {
-      mov(dword[rbx + r10 * 4 + g.argument * 4], eax);
-    } else if (g.level > 0) {
-      mov(dword[rbx + rsi * 4], eax);
-    } else {
-      mov(variable(g.argument), eax);
-    }
+    mov(target, eax);
     trace_line(i);
     cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
   }
 
   // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
-  // from 0 to 9999 is one move from the table of four-character fields; the others call the
-  // line writer from a stub after the blocks.
+  // from 0 to 9999 is one move from the table of four-character fields, one below 10^8 two (the
+  // low field's blanks turned into zeros); the others call the line writer from a stub after the
+  // blocks.
   void trace_line(std::int32_t i) {
     const std::size_t copy = own_copy_ ? 1 : 0;
     const std::size_t k = static_cast<std::size_t>(i);
+    Label wide;
     // The blanks and the line end in one move; the 4 bytes past the line are free space, which
     // the next line overwrites.
     movdqu(xword[r15], xmm7);
     cmp(eax, static_cast<std::int32_t>(field_count - 1));
-    ja(wide_[copy][k], T_NEAR);  // unsigned: a negative value too
-    mov(ecx, eax);
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    ja(wide);  // unsigned: a negative value too
+    // rax is eax zero-extended: every write of the value is a 32-bit one.
+    mov(ecx, dword[rbp + rax * 4 + fields_offset]);
     mov(dword[r15 + 7], ecx);
+    jmp(wide_done_[copy][k]);
+    L(wide);
+    cmp(eax, static_cast<std::int32_t>(field_count * field_count - 1));
+    ja(wide_[copy][k], T_NEAR);
+    imul(rcx, rax, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+    shr(rcx, 40);
+    imul(edx, ecx, -static_cast<std::int32_t>(field_count));
+    add(edx, eax);  // the low four digits
+    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+    mov(dword[r15 + 3], ecx);
+    mov(edx, dword[rbp + rdx * 4 + fields_offset]);
+    or_(edx, blanks_to_zeros);
+    mov(dword[r15 + 7], edx);
     L(wide_done_[copy][k]);
     wide_used_[copy][k] = true;
     add(r15, 12);
@@ -666,10 +894,10 @@ class emitter : public Xbyak::CodeGenerator {
 
   void call_group(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
-    const bool in_register = frame_in_register_ && g.level == 1;
+    const bool in_register = g.level > 0 && g.level <= frame_levels_;
     if (g.level > 0 && !in_register) frame_to_edx(i, g.level);
     spend(1);
-    mov(cell(d + 1), in_register ? r10d : g.level > 0 ? edx : r12d);
+    mov(cell(d + 1), in_register ? frame_register(g.level).cvt32() : g.level > 0 ? edx : r12d);
     mov(cell(d + 2), r12d);
     mov(cell(d + 3), i + 1);
     lea(r12d, ptr[r13 + d + 1]);
@@ -751,7 +979,9 @@ class emitter : public Xbyak::CodeGenerator {
         jmp(start_[i], T_NEAR);
         continue;
       }
-      if (!g.group_start) {
+      const bool delayed = delayed_at_[0][static_cast<std::size_t>(i)] ||
+                           (second_copy_of(g) && delayed_at_[1][static_cast<std::size_t>(i)]);
+      if (!g.group_start || delayed) {
         leave_at(i, handover_code);
         continue;
       }
@@ -764,13 +994,13 @@ class emitter : public Xbyak::CodeGenerator {
         own.add(cached);
       }
       Label own_tests;
-      const bool second_copy = g.extended || g.frame_register;
+      const bool second_copy = second_copy_of(g);
       if (second_copy) {
         block_checks(own_tests, cells, g.highest_local);
       } else {
         block_checks(hand(i), cells, g.highest_local);
       }
-      if (g.frame_register) {
+      if (g.frame_levels > 0) {
         cmp(r12, stack_size);
         ja(own_tests, T_NEAR);
         frame_checks(own_tests, g);
@@ -783,6 +1013,10 @@ class emitter : public Xbyak::CodeGenerator {
       if (cached != no_cell) mov(eax, cell(cached));
       jmp(own_start_[i], T_NEAR);
     }
+  }
+
+  static bool second_copy_of(const planned_instruction& g) {
+    return g.extended || g.frame_levels > 0;
   }
 
   void leave_at(std::int32_t i, int code) {
@@ -822,27 +1056,13 @@ class emitter : public Xbyak::CodeGenerator {
     ret();
   }
 
-  // The digits of the trace line at r15 whose blanks and line end are written, for eax outside
-  // 0 to 9999: two moves from the table of four-character fields below 10^8 (the low field's
-  // blanks turned into zeros), else two digits at a time.
+  // The digits of the trace line at r15 whose blanks and line end are written, for eax negative
+  // or from 10^8 on: two digits at a time. r8 and r9 (frame registers) are kept.
   void format_routine() {
-    Label pairs, pair, tail, single, sign, done;
+    Label pair, tail, single, sign, done;
     L(format_);
-    cmp(eax, 99999999);
-    ja(pairs);
-    mov(ecx, eax);
-    imul(rcx, rcx, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
-    shr(rcx, 40);
-    imul(edx, ecx, 10000);
-    mov(esi, eax);
-    sub(esi, edx);
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
-    mov(dword[r15 + 3], ecx);
-    mov(esi, dword[rbp + rsi * 4 + fields_offset]);
-    or_(esi, 0x10101010);  // a blank (0x20) becomes '0' (0x30); a digit stays
-    mov(dword[r15 + 7], esi);
-    jmp(done, T_NEAR);
-    L(pairs);
+    push(r8);
+    push(r9);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
@@ -878,6 +1098,8 @@ class emitter : public Xbyak::CodeGenerator {
     jns(done);
     mov(byte[rdi], '-');
     L(done);
+    pop(r9);
+    pop(r8);
     ret();
   }
 
@@ -890,18 +1112,9 @@ class emitter : public Xbyak::CodeGenerator {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
     }
     // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
-    for (std::uint32_t v = 0; v < field_count; ++v) {
-      std::uint32_t field = 0;
-      std::uint32_t rest = v;
-      for (int k = 3; k >= 0; --k) {
-        const std::uint32_t ch = k < 3 && rest == 0 ? ' ' : '0' + rest % 10;
-        field |= ch << (8 * k);
-        rest /= 10;
-      }
-      dd(field);
-    }
+    for (const char c : four_digit_fields) db(static_cast<std::uint8_t>(c));
     L(blank_line_);
-    for (std::size_t k = 0; k < 16; ++k) db(k == 11 ? '\n' : ' ');
+    for (const char c : blank_trace_line) db(static_cast<std::uint8_t>(c));
     L(digits_);
     for (std::size_t k = 0; k + 1 < sizeof digit_pairs; ++k) {
       db(static_cast<std::uint8_t>(digit_pairs[k]));
@@ -913,11 +1126,23 @@ class emitter : public Xbyak::CodeGenerator {
   const bool budgeted_;
   std::int32_t cached_ = no_cell;
   std::int32_t unwritten_ = no_cell;  // a cell whose value is only in eax
-  bool frame_in_register_ = false;    // r10 holds the frame one static link out
+  std::int32_t frame_levels_ = 0;     // r10, r9, r8 hold the frames 1, 2, 3 links out
   bool own_copy_ = false;             // the block being emitted is the second copy
   // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
   std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
   std::array<std::array<bool, store_size>, 2> wide_used_{};
+  // Per copy and code index of a relation jump: the stub that writes the false truth value.
+  std::array<std::array<Label, store_size>, 2> false_;
+  std::array<std::array<bool, store_size>, 2> false_used_{};
+  // and its truth cell and the stack top after it
+  std::array<std::array<std::array<std::int32_t, 2>, store_size>, 2> false_cell_{};
+  // The cells whose writes are delayed, and where each group's code begins with some delayed
+  // (an entry there from outside cannot go on, since the values are not in the registers).
+  std::array<delayed_cell, 8> delayed_{};
+  std::int32_t delayed_count_ = 0;
+  bool delaying_ = false;
+  bool odd_flags_ = false;  // the group before was a delayed odd, whose flags test eax
+  std::array<std::array<bool, store_size>, 2> delayed_at_{};
   std::array<std::int32_t, store_size> cache_at_{};
   std::array<Label, store_size + 1> body_;  // defined at block starts only
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks

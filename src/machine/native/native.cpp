@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t code_bytes = std::size_t{320} << 10;
 
 // A trace line is 11 characters and a line end; the code writes 16 bytes for it at once.
-constexpr std::size_t trace_write = 16;
+constexpr std::size_t trace_write = trace_line_copy;
 
 using entry_point = int (*)(native_context*);
 

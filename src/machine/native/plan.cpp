@@ -13,10 +13,6 @@ constexpr bool valid_target(std::int32_t target, std::int32_t length) {
   return target >= 1 && target < length;
 }
 
-constexpr bool local(const instruction& code) {
-  return code.level_difference <= 0;
-}
-
 // Whether the translated code does this instruction itself: only what accelerated.h names, and
 // of that only what stays inside the limits of the code made for it.
 constexpr bool handled(const instruction& code, std::int32_t length) {
@@ -144,7 +140,7 @@ planned_instruction group_at(const std::array<instruction, store_size>& store, c
     return binary(k) && is_relation_code(at(k).argument) && inside(k + 1) &&
            at(k + 1).operation == fct::JPC && handled(at(k + 1), p.length);
   };
-  const bool operand = g.kind == group_kind::LIT || (g.kind == group_kind::LOD && local(first));
+  const bool operand = g.kind == group_kind::LIT || g.kind == group_kind::LOD;
   if (operand && relation_jump(1)) {
     g.kind =
         g.kind == group_kind::LIT ? group_kind::LIT_RELATION_JPC : group_kind::LOD_RELATION_JPC;
@@ -231,7 +227,7 @@ std::int32_t offset_used(const planned_instruction& g) {
       return 2;  // the links it reads
     case group_kind::LOD_BINARY:
     case group_kind::LOD_RELATION_JPC:
-      return g.argument;
+      return g.level <= 0 ? g.argument : 0;
     default:
       return -1;
   }
@@ -258,28 +254,32 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
     groups[static_cast<std::size_t>(count++)] = i;
     i += g.length;
   } while (i < p.length && !p.at[static_cast<std::size_t>(i)].block_start);
-  // The register's tests cost about what one walk of the link does, so it is kept for two or more
-  // accesses. A write to the current frame's static link (a local store at offset 0, a store two or
-  // more levels out, which could reach any cell) keeps the frame out of the register.
-  std::int32_t outer_highest = -1;
-  int outer_accesses = 0;
+  // The registers' tests cost about what one walk of one link does, so the frames are kept when
+  // the walks they save are more than the links the head reads. A write to a static link that a
+  // kept frame was read from (a local store at offset 0, a store at offset 0 of a frame that is not
+  // the outermost kept) keeps the frames out of the registers; the head's tests make every other
+  // store land between the frame it goes to and the next one in.
+  std::array<std::int32_t, 4> outer_highest{};
+  std::int32_t levels = 0;
+  std::int32_t walks = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const planned_instruction& g =
+        p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])];
+    const bool access = g.kind == group_kind::LOD || g.kind == group_kind::STO ||
+                        g.kind == group_kind::LOD_BINARY || g.kind == group_kind::LOD_RELATION_JPC;
+    if ((!access && g.kind != group_kind::CAL) || g.level <= 0) continue;
+    const auto level = static_cast<std::size_t>(g.level);
+    if (access && g.argument > outer_highest[level]) outer_highest[level] = g.argument;
+    if (g.level > levels) levels = g.level;
+    walks += g.level;
+  }
   bool writes_link = false;
   for (std::int32_t k = 0; k < count; ++k) {
     const planned_instruction& g =
         p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])];
-    const bool outer = g.level == 1;
-    if ((g.kind == group_kind::LOD || g.kind == group_kind::STO) && outer) {
-      if (g.argument > outer_highest) outer_highest = g.argument;
-      ++outer_accesses;
-    }
-    if (g.kind == group_kind::CAL && outer) {
-      if (outer_highest < 0) outer_highest = 0;
-      ++outer_accesses;
-    }
-    if (g.kind == group_kind::STO && (g.level > 1 || (g.level <= 0 && g.argument == 0))) {
-      writes_link = true;
-    }
+    if (g.kind == group_kind::STO && g.argument == 0 && g.level < levels) writes_link = true;
   }
+  if (walks <= levels || writes_link) levels = 0;
   cell_range cells;
   std::int32_t highest = -1;
   for (std::int32_t k = count - 1; k >= 0; --k) {
@@ -293,7 +293,7 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
     if (offset_used(g) > highest) highest = offset_used(g);
     g.cells = g.own_cells = cells;
     g.highest_local = g.own_highest_local = highest;
-    g.frame_register = outer_accesses >= 2 && !writes_link;
+    g.frame_levels = levels;
     g.outer_highest = outer_highest;
   }
   for (std::int32_t k = 0; k < count; ++k) {

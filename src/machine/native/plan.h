@@ -77,12 +77,12 @@ struct planned_instruction {
   cell_range own_cells;
   std::int32_t own_highest_local = -1;
   bool extended = false;
-  // Whether the block keeps the frame one static link out in a register, tested once at its
-  // head: it reaches that frame, and nothing in it can write the static link it was read from.
-  // The block's largest offset into that frame (0 for a call's static link alone), and the stack
-  // cells of the whole block relative to its start.
-  bool frame_register = false;
-  std::int32_t outer_highest = -1;
+  // How many frames out the block keeps in registers (0 for none), tested once at its head: the
+  // frames it reaches, when nothing in it can write a static link one of them was read from. Per
+  // level, the block's largest offset into that frame (0 when it only passes through it or takes
+  // it as a call's static link), and the stack cells of the whole block relative to its start.
+  std::int32_t frame_levels = 0;
+  std::array<std::int32_t, 4> outer_highest{};
   cell_range block_cells;
 };
 
