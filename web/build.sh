@@ -19,7 +19,7 @@ flags=(-std=c++20 -O2 -fwasm-exceptions -I"$root/src" -DPL0_MAX_NESTING="$nestin
 # stub here (it makes x86-64 code only), so the interpreter runs every program.
 list="$root/src/core_sources.txt"
 mapfile -t sources < <(grep '^[^#]' "$list" | sed 's|^|src/|')
-unlisted=$(cd "$root" && find src -name '*.cpp' ! -path 'src/console/*' | LC_ALL=C sort |
+unlisted=$(cd "$root" && find src -name '*.cpp' ! -path 'src/console/*' ! -path 'src/lsp/*' | LC_ALL=C sort |
   LC_ALL=C comm -23 - <(printf '%s\n' "${sources[@]}" | LC_ALL=C sort))
 if [ -n "$unlisted" ]; then
   echo "not listed in src/core_sources.txt:" $unlisted >&2

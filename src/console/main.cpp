@@ -9,6 +9,7 @@
 #include "console/options.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
+#include "lsp/server.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void catch_stop_signals(sigset_t& stop_signals) {
 int run_console(int argc, char** argv) {
   pl0::command_line line = pl0::parse_command_line(argc, argv);
   if (line.exit_now >= 0) return line.exit_now;
+  if (line.options.lsp) return pl0::lsp::serve(0, 1);
   // A closed pipe on standard output ends the program quietly, as it does other console tools.
   std::signal(SIGPIPE, SIG_DFL);
   // A file-size limit fails the write (EFBIG), which is reported as any failed write is, rather
