@@ -22,10 +22,11 @@ finding at_span(const source_span& at, std::string_view text) {
       std::clamp<std::int64_t>(at.length, 0, size - static_cast<std::int64_t>(f.offset)));
   if (f.length == 0 && f.offset < text.size() && text[f.offset] != '\n' && text[f.offset] != '\r') {
     f.length = 1;
-    while (f.offset + f.length < text.size() &&
-           (static_cast<unsigned char>(text[f.offset + f.length]) & 0xc0) == 0x80) {
-      ++f.length;
-    }
+  }
+  // A byte of a character is the whole character.
+  while (f.length > 0 && f.offset + f.length < text.size() &&
+         (static_cast<unsigned char>(text[f.offset + f.length]) & 0xc0) == 0x80) {
+    ++f.length;
   }
   return f;
 }

@@ -95,6 +95,14 @@ bool message_reader::take_body(std::size_t length, std::string* into) {
 
 read_result message_reader::next() {
   read_result result;
+  while (skip_ > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, 1 << 20));
+    if (!take_body(piece, nullptr)) {
+      skip_ = 0;
+      return result;
+    }
+    skip_ -= piece;
+  }
   std::string line;
   bool too_long = false;
   bool any_header = false;
@@ -154,16 +162,9 @@ read_result message_reader::next() {
     result.status = read_status::TOO_LARGE;
     result.problem = "a message of " + std::to_string(length) +
                      " bytes is larger than the server takes (" + std::to_string(max_body_) + ")";
-    // Passed over in pieces, never held: the reading ends with the input if it is shorter.
-    std::uint64_t left = length;
-    while (left > 0) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
-      if (!take_body(piece, nullptr)) {
-        result.status = read_status::END;
-        return result;
-      }
-      left -= piece;
-    }
+    // Passed over in pieces, never held, before the next message is read: the answer goes
+    // out first.
+    skip_ = length;
     return result;
   }
   if (!take_body(static_cast<std::size_t>(length), &result.body)) {

@@ -51,6 +51,7 @@ class message_reader {
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;
+  std::uint64_t skip_ = 0;  // bytes of a body too large still to be passed over
 };
 
 // Reads from a descriptor, retrying interrupted reads; a failed read ends the input.
