@@ -72,6 +72,7 @@ class compilation {
   const std::string& listing() const { return listing_; }
 
   compiler_state& state() { return *state_; }
+  const compiler_state& state() const { return *state_; }
 
  private:
   std::string source_;
