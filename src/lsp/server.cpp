@@ -13,10 +13,12 @@
 #include <set>
 #include <thread>
 
+#include "lsp/analysis.h"
 #include "lsp/diagnostics.h"
 #include "lsp/documents.h"
 #include "lsp/framing.h"
 #include "lsp/protocol.h"
+#include "lsp/requests.h"
 #include "lsp/run_command.h"
 
 namespace pl0::lsp {
@@ -37,6 +39,21 @@ struct snapshot {
   std::vector<finding> findings;
 };
 
+// The analysis of one version of a document, made when a request first needs it.
+struct analysed {
+  std::int64_t version = 0;
+  std::shared_ptr<const text_lines> lines;
+  std::unique_ptr<const document_analysis> analysis;
+};
+
+// A request that waits for the analysis of the version it was asked about.
+struct waiting_request {
+  json id;
+  std::string method;
+  json params;
+  std::int64_t version = 0;
+};
+
 struct open_document {
   std::string uri;
   std::int64_t version = 0;
@@ -45,6 +62,11 @@ struct open_document {
   std::chrono::microseconds last_compile{0};
   bool dirty = true;
   std::shared_ptr<const snapshot> compiled;
+  std::shared_ptr<const analysed> analysis;
+  std::vector<waiting_request> waiting;
+  bool analysis_due() const {
+    return !waiting.empty() && (analysis == nullptr || analysis->version < version);
+  }
 };
 
 // A run in progress: cancelled through its flag.
@@ -87,9 +109,13 @@ class server {
   void cancel(const json& params);
   json code_lens(const json& params);
   void execute_command(const json& id, const json& params);
+  void from_analysis(const std::string& method, const json& id, const json& params);
+  void answer_from(const analysed& a, const std::string& uri, const waiting_request& r);
 
   // The diagnostics worker.
   void diagnose_loop();
+  void diagnose_one(std::unique_lock<std::mutex>& lock, open_document& d);
+  void analyse_one(std::unique_lock<std::mutex>& lock, open_document& d);
   void publish(const open_document& d, const snapshot& s);
   std::string uri_of(const json& params);
 
@@ -217,6 +243,8 @@ void server::request(const std::string& method, const json& id, const json& para
     phase_ = phase::SHUT_DOWN;
     end_runs();
     respond(id, nullptr);
+  } else if (answered_from_analysis(method)) {
+    from_analysis(method, id, params);
   } else if (method == "textDocument/codeLens") {
     respond(id, code_lens(params));
   } else if (method == "workspace/executeCommand") {
@@ -270,6 +298,7 @@ json server::initialize(const json& params) {
       {"codeLensProvider", {{"resolveProvider", false}}},
       {"executeCommandProvider", {{"commands", {run_command_name}}}},
   };
+  capabilities.update(analysis_capabilities());
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "pl0"}}}};
 }
 
@@ -335,9 +364,16 @@ void server::did_change(const json& params) {
 
 void server::did_close(const json& params) {
   const std::string uri = uri_of(params);
+  std::vector<waiting_request> waiting;
   {
     std::lock_guard lock(mutex_);
-    if (documents_.erase(uri) == 0) return;
+    const auto it = documents_.find(uri);
+    if (it == documents_.end()) return;
+    waiting = std::move(it->second.waiting);
+    documents_.erase(it);
+  }
+  for (const waiting_request& w : waiting) {
+    respond_error(w.id, CONTENT_MODIFIED, "the document was closed");
   }
   notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", json::array()}});
 }
@@ -345,9 +381,58 @@ void server::did_close(const json& params) {
 void server::cancel(const json& params) {
   const json* id = member(params, "id");
   if (id == nullptr) return;
-  std::lock_guard lock(mutex_);
-  for (running& r : runs_) {
-    if (r.id == *id) r.cancelled->store(true);
+  std::vector<waiting_request> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    for (running& r : runs_) {
+      if (r.id == *id) r.cancelled->store(true);
+    }
+    for (auto& [uri, d] : documents_) {
+      for (auto w = d.waiting.begin(); w != d.waiting.end();) {
+        if (w->id == *id) {
+          cancelled.push_back(std::move(*w));
+          w = d.waiting.erase(w);
+        } else {
+          ++w;
+        }
+      }
+    }
+  }
+  for (const waiting_request& w : cancelled) {
+    respond_error(w.id, REQUEST_CANCELLED, "the request was cancelled");
+  }
+}
+
+void server::from_analysis(const std::string& method, const json& id, const json& params) {
+  const std::string uri = uri_of(params);
+  std::shared_ptr<const analysed> ready;
+  waiting_request r{id, method, params, 0};
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = documents_.find(uri);
+    if (it == documents_.end()) throw request_error{INVALID_PARAMS, "no open document " + uri};
+    open_document& d = it->second;
+    r.version = d.version;
+    if (d.analysis != nullptr && d.analysis->version == d.version) {
+      ready = d.analysis;
+    } else {
+      d.waiting.push_back(std::move(r));
+    }
+  }
+  if (ready == nullptr) {
+    work_.notify_all();
+    return;
+  }
+  answer_from(*ready, uri, r);
+}
+
+void server::answer_from(const analysed& a, const std::string& uri, const waiting_request& r) {
+  try {
+    respond(r.id, answer(r.method, r.params, uri, *a.lines, *a.analysis, encoding_));
+  } catch (const request_error& e) {
+    respond_error(r.id, e.code, e.message);
+  } catch (const std::exception& e) {
+    respond_error(r.id, INTERNAL_ERROR, e.what());
   }
 }
 
@@ -437,10 +522,13 @@ void server::publish(const open_document& d, const snapshot& s) {
 void server::diagnose_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // The dirty document whose wait is over first.
+    if (stopping_) return;
+    // The dirty document whose wait is over first; else one whose requests wait for analysis.
     open_document* next = nullptr;
+    open_document* to_analyse = nullptr;
     clock::time_point due{};
     for (auto& [uri, d] : documents_) {
+      if (d.analysis_due() && to_analyse == nullptr) to_analyse = &d;
       if (!d.dirty) continue;
       const clock::time_point at =
           d.changed + std::min<clock::duration>(d.last_compile, max_debounce);
@@ -449,39 +537,81 @@ void server::diagnose_loop() {
         due = at;
       }
     }
-    if (stopping_) return;
-    if (next == nullptr) {
-      work_.wait(lock);
-      continue;
-    }
-    if (clock::now() < due) {
+    if (next != nullptr && clock::now() >= due) {
+      diagnose_one(lock, *next);
+    } else if (to_analyse != nullptr) {
+      analyse_one(lock, *to_analyse);
+    } else if (next != nullptr) {
       work_.wait_until(lock, due);
-      continue;  // a change may have come meanwhile: everything is looked at again
+    } else {
+      work_.wait(lock);
     }
-    next->dirty = false;
-    const std::string uri = next->uri;
-    auto s = std::make_shared<snapshot>();
-    s->version = next->version;
-    s->lines = next->lines;
-    lock.unlock();
-    const clock::time_point started = clock::now();
-    std::vector<finding> findings;
-    try {
-      findings = diagnose(s->lines->text());
-    } catch (const std::bad_alloc&) {
-      findings.clear();
-    }
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - started);
-    s->findings = std::move(findings);
-    lock.lock();
-    const auto it = documents_.find(uri);
-    // A newer version, or a close, makes this compile's result worthless.
-    if (it == documents_.end()) continue;
-    it->second.last_compile = took;
-    if (it->second.version != s->version || it->second.dirty) continue;
-    it->second.compiled = s;
-    publish(it->second, *s);
   }
+}
+
+void server::diagnose_one(std::unique_lock<std::mutex>& lock, open_document& d) {
+  d.dirty = false;
+  const std::string uri = d.uri;
+  auto s = std::make_shared<snapshot>();
+  s->version = d.version;
+  s->lines = d.lines;
+  lock.unlock();
+  const clock::time_point started = clock::now();
+  std::vector<finding> findings;
+  try {
+    findings = diagnose(s->lines->text());
+  } catch (const std::bad_alloc&) {
+    findings.clear();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - started);
+  s->findings = std::move(findings);
+  lock.lock();
+  const auto it = documents_.find(uri);
+  if (it == documents_.end()) return;
+  it->second.last_compile = took;
+  // A newer version, or a close, makes this compile's result worthless.
+  if (it->second.version != s->version || it->second.dirty) return;
+  it->second.compiled = s;
+  publish(it->second, *s);
+}
+
+void server::analyse_one(std::unique_lock<std::mutex>& lock, open_document& d) {
+  const std::string uri = d.uri;
+  auto a = std::make_shared<analysed>();
+  a->version = d.version;
+  a->lines = d.lines;
+  lock.unlock();
+  try {
+    a->analysis = std::make_unique<const document_analysis>(a->lines->text());
+  } catch (const std::bad_alloc&) {
+    a->analysis.reset();
+  }
+  lock.lock();
+  const auto it = documents_.find(uri);
+  if (it == documents_.end()) return;
+  std::vector<waiting_request> ready;
+  if (a->analysis == nullptr) {
+    // Out of memory: the requests are answered with an error rather than waiting for ever.
+    ready = std::move(it->second.waiting);
+    it->second.waiting.clear();
+    lock.unlock();
+    for (const waiting_request& w : ready) respond_error(w.id, INTERNAL_ERROR, "out of memory");
+    lock.lock();
+    return;
+  }
+  it->second.analysis = a;
+  auto& waiting = it->second.waiting;
+  for (auto w = waiting.begin(); w != waiting.end();) {
+    if (w->version <= a->version) {
+      ready.push_back(std::move(*w));
+      w = waiting.erase(w);
+    } else {
+      ++w;
+    }
+  }
+  lock.unlock();
+  for (const waiting_request& w : ready) answer_from(*a, uri, w);
+  lock.lock();
 }
 
 }  // namespace
