@@ -16,6 +16,8 @@ XBYAK_HEADER = /usr/include/xbyak/xbyak.h
 # GoogleTest; both are installed when missing.
 JSON_HEADER = /usr/include/nlohmann/json.hpp
 GTEST_HEADER = /usr/include/gtest/gtest.h
+# The language server's test with a real client runs Debian's Neovim.
+NVIM_BINARY = /usr/bin/nvim
 # Installs Debian package $(2) unless file $(1) is there; updates the package lists once if needed.
 install_if_missing = test -e $(1) || DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1 || \
 	  { apt-get update >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1; }
@@ -35,6 +37,8 @@ $(BUILD)/CMakeCache.txt reconfigure:
 test-deps:
 	@$(call install_if_missing,$(GTEST_HEADER),libgtest-dev) || \
 	  echo "libgtest-dev could not be installed: the tests cannot be built"
+	@$(call install_if_missing,$(NVIM_BINARY),neovim) || \
+	  echo "neovim could not be installed: the editor test (tests/editor) will fail"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
