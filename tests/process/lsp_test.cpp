@@ -444,3 +444,128 @@ TEST(lsp_run, shutdown_during_a_run_ends_it) {
 
 }  // namespace
 }  // namespace pl0_lsp_test
+
+namespace pl0_lsp_test {
+namespace {
+
+// Lines:         0              1           2               3         4
+const std::string analysed_program =
+    "const k = 5;\nvar x, y;\nprocedure p;\n  var z;\n  begin z := x + k; y := z end;\n"
+    // 5      6           7           8          9
+    "begin\n  x := 3;\n  call p;\n  X := 2 \nend.";
+
+json at(int line, int character) {
+  return {{"textDocument", {{"uri", uri}}},
+          {"position", {{"line", line}, {"character", character}}}};
+}
+
+TEST(lsp_analysis, each_method_answers_from_the_compile) {
+  lsp_server server;
+  const json init = server.initialize();
+  const json& caps = init["result"]["capabilities"];
+  for (const char* provider : {"hoverProvider", "definitionProvider", "referencesProvider",
+                               "renameProvider", "documentSymbolProvider", "semanticTokensProvider",
+                               "foldingRangeProvider", "codeActionProvider"}) {
+    EXPECT_TRUE(caps.contains(provider)) << provider;
+  }
+  server.open(uri, analysed_program);
+  int id = 10;
+  const auto ask = [&](const std::string& method, json params) {
+    server.request(++id, method, std::move(params));
+    return server.response(id);
+  };
+
+  // Hover on a use of `k`: what it is and where it is declared.
+  const json name = ask("textDocument/hover", at(4, 18))["result"];
+  EXPECT_NE(name["contents"]["value"].get<std::string>().find("constant `k` = 5"),
+            std::string::npos)
+      << name;
+  EXPECT_EQ(name["range"], range_of(4, 17, 4, 18));
+  // Hover on `:=` of `x := 3`: the statement's code, with the instructions' indices.
+  const json code = ask("textDocument/hover", at(6, 5))["result"];
+  EXPECT_EQ(code["contents"]["value"],
+            "the code of this statement, instructions 11 to 12:\n  11 LIT     0     3\n"
+            "  12 STO     0     3");
+  EXPECT_TRUE(ask("textDocument/hover", at(40, 0))["result"].is_null());
+
+  EXPECT_EQ(ask("textDocument/definition", at(7, 7))["result"],
+            (json{{"uri", uri}, {"range", range_of(2, 10, 2, 11)}}));
+  EXPECT_TRUE(ask("textDocument/definition", at(5, 1))["result"].is_null());  // `begin`
+
+  json references = at(4, 13);
+  references["context"] = {{"includeDeclaration", true}};
+  const json refs = ask("textDocument/references", references)["result"];
+  ASSERT_EQ(refs.size(), 3u) << refs;
+  EXPECT_EQ(refs[0]["range"], range_of(1, 4, 1, 5));
+  EXPECT_EQ(refs[2]["range"], range_of(6, 2, 6, 3));
+
+  EXPECT_EQ(ask("textDocument/prepareRename", at(6, 2))["result"], range_of(6, 2, 6, 3));
+  json rename = at(6, 2);
+  rename["newName"] = "count";
+  const json edits = ask("textDocument/rename", rename)["result"]["changes"][uri];
+  ASSERT_EQ(edits.size(), 3u) << edits;
+  EXPECT_EQ(edits[1], (json{{"range", range_of(4, 13, 4, 14)}, {"newText", "count"}}));
+  // Refused: a clash with `k`, a reserved word, no name at all.
+  for (const char* refused : {"k", "while", "9x"}) {
+    rename["newName"] = refused;
+    const json r = ask("textDocument/rename", rename);
+    EXPECT_EQ(r["error"]["code"], -32803) << refused << r;
+  }
+
+  const json symbols =
+      ask("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}})["result"];
+  ASSERT_EQ(symbols.size(), 4u) << symbols;
+  EXPECT_EQ(symbols[3]["name"], "p");
+  EXPECT_EQ(symbols[3]["kind"], 12);
+  EXPECT_EQ(symbols[3]["range"]["start"]["line"], 2);
+  EXPECT_EQ(symbols[3]["range"]["end"]["line"], 4);
+  ASSERT_EQ(symbols[3]["children"].size(), 1u);
+  EXPECT_EQ(symbols[3]["children"][0]["name"], "z");
+
+  // Semantic tokens: `const` a keyword at 0:0, `k` a read-only variable declared at 0:6.
+  const json data =
+      ask("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}})["result"]["data"];
+  ASSERT_GE(data.size(), 10u);
+  EXPECT_EQ(data.size() % 5, 0u);
+  EXPECT_EQ(json(std::vector<json>(data.begin(), data.begin() + 10)),
+            (json{0, 0, 5, 0, 0, 0, 6, 1, 1, 3}));
+
+  const json folds = ask("textDocument/foldingRange", {{"textDocument", {{"uri", uri}}}})["result"];
+  ASSERT_EQ(folds.size(), 2u) << folds;
+  EXPECT_EQ(folds[0]["startLine"], 2);
+  EXPECT_EQ(folds[0]["endLine"], 4);
+
+  json action = {{"textDocument", {{"uri", uri}}},
+                 {"range", range_of(8, 0, 8, 8)},
+                 {"context", {{"diagnostics", json::array()}}}};
+  const json actions = ask("textDocument/codeAction", action)["result"];
+  ASSERT_EQ(actions.size(), 1u) << actions;
+  EXPECT_EQ(actions[0]["kind"], "quickfix");
+  EXPECT_EQ(actions[0]["edit"]["changes"][uri],
+            (json::array({{{"range", range_of(8, 2, 8, 3)}, {"newText", "x"}}})));
+
+  // A document not open.
+  json other = at(0, 0);
+  other["textDocument"]["uri"] = "file:///not-open.pl0";
+  EXPECT_EQ(ask("textDocument/hover", other)["error"]["code"], -32602);
+  shut_down(server);
+}
+
+TEST(lsp_analysis, a_request_after_a_change_answers_for_the_new_text) {
+  lsp_server server;
+  server.initialize();
+  server.open(uri, "var x; x := 1.");
+  server.request(2, "textDocument/hover", at(0, 7));
+  EXPECT_NE(server.response(2)["result"]["contents"]["value"].get<std::string>().find("`x`"),
+            std::string::npos);
+  // Rename `x` to `abc` by hand; the hover right after it, at the same place, sees `abc`.
+  server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                           {"contentChanges", {{{"text", "var abc; abc := 1."}}}}});
+  server.request(3, "textDocument/hover", at(0, 9));
+  EXPECT_NE(server.response(3)["result"]["contents"]["value"].get<std::string>().find("`abc`"),
+            std::string::npos);
+  shut_down(server);
+}
+
+}  // namespace
+}  // namespace pl0_lsp_test
