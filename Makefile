@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure reconfigure run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs
+.PHONY: all build configure reconfigure run test test-deps bench fuzz fuzz-lsp clean web serve web-test bench-web web-screenshots docs
 
 all: build
 
@@ -57,6 +57,9 @@ bench:
 
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-lsp:
+	bash fuzz/lsp_run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

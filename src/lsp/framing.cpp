@@ -77,7 +77,8 @@ bool message_reader::header_line(std::string& line, bool& too_long) {
       too_long = true;
       pos_ = buffer_.size();
     }
-    if (!fill()) return !line.empty() || pos_ < buffer_.size();
+    // A line the end of the input cuts short belongs to a message that is dropped.
+    if (!fill()) return false;
   }
 }
 

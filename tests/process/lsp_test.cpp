@@ -180,12 +180,17 @@ TEST(lsp_bad_input, every_kind_is_answered_and_the_server_goes_on) {
 }
 
 TEST(lsp_bad_input, a_message_cut_short_by_the_end_is_dropped) {
-  lsp_server server;
-  server.initialize();
-  server.write_raw("Content-Length: 500\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":3,");
-  server.close_input();
-  EXPECT_EQ(server.wait_exit(), 1);
-  EXPECT_TRUE(server.output_well_formed()) << server.malformed();
+  // In its body, in its header block, in a header line.
+  for (const char* cut : {"Content-Length: 500\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":3,",
+                          "Content-Length: 500\r\n", "Content-Len"}) {
+    SCOPED_TRACE(cut);
+    lsp_server server;
+    server.initialize();
+    server.write_raw(cut);
+    server.close_input();
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_TRUE(server.output_well_formed()) << server.malformed();
+  }
 }
 
 TEST(lsp_bad_input, a_client_that_stops_reading_ends_the_server_quietly) {
