@@ -19,6 +19,7 @@ enum error_code : int {
   SERVER_NOT_INITIALIZED = -32002,
   REQUEST_CANCELLED = -32800,
   CONTENT_MODIFIED = -32801,
+  REQUEST_FAILED = -32803,
 };
 
 // A handler's refusal of its parameters or of what it was asked: answered as an error response.

@@ -7,8 +7,6 @@
 namespace pl0::lsp {
 namespace {
 
-constexpr int request_failed = -32803;
-
 // The semantic tokens' legend: a token class's type and its modifiers.
 constexpr std::array<const char*, 5> token_types = {"keyword", "variable", "function", "number",
                                                     "operator"};
@@ -236,9 +234,9 @@ json answer(const std::string& method, const json& params, const std::string& ur
   }
   // textDocument/rename
   const std::string new_name = need_string(params, "newName");
-  if (p.outside) throw request_error{request_failed, "there is no name at this position"};
+  if (p.outside) throw request_error{REQUEST_FAILED, "there is no name at this position"};
   const rename_result r = a.rename(p.at, new_name);
-  if (!r.ok) throw request_error{request_failed, r.reason};
+  if (!r.ok) throw request_error{REQUEST_FAILED, r.reason};
   return {{"changes", {{uri, edits_json(r.edits, lines, a, e)}}}};
 }
 

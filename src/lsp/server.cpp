@@ -31,6 +31,8 @@ using clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds max_debounce{200};
 
 constexpr const char* run_command_name = "pl0.run";
+// Runs going on at once; one more is refused until one of them ends.
+constexpr std::size_t max_runs = 4;
 
 // What the compile of one version of a document found.
 struct snapshot {
@@ -311,6 +313,9 @@ void server::did_open(const json& params) {
   d.changed = clock::now();
   {
     std::lock_guard lock(mutex_);
+    // Opened again without a close: requests waiting on the old text wait for the new one.
+    const auto it = documents_.find(d.uri);
+    if (it != documents_.end()) d.waiting = std::move(it->second.waiting);
     documents_[d.uri] = std::move(d);
   }
   work_.notify_all();
@@ -483,6 +488,9 @@ void server::execute_command(const json& id, const json& params) {
     } else {
       ++r;
     }
+  }
+  if (runs_.size() >= max_runs) {
+    throw request_error{REQUEST_FAILED, "already " + std::to_string(max_runs) + " runs going on"};
   }
   running& r = runs_.emplace_back();
   r.id = id;

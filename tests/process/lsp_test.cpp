@@ -437,14 +437,21 @@ TEST(lsp_run, a_run_is_bounded_by_steps_and_time_and_can_be_cancelled) {
   shut_down(server);
 }
 
-TEST(lsp_run, shutdown_during_a_run_ends_it) {
+TEST(lsp_run, runs_at_once_are_bounded_and_shutdown_ends_them) {
   lsp_server server;
   server.initialize();
   server.open(uri, "var x; while 0 = 0 do x := x + 1.");
-  server.request(2, "workspace/executeCommand",
-                 {{"command", "pl0.run"},
-                  {"arguments", {uri, {{"maxSteps", 1LL << 62}, {"timeoutMs", 60000}}}}});
-  shut_down(server);
+  const json endless = {{"command", "pl0.run"},
+                        {"arguments", {uri, {{"maxSteps", 1LL << 62}, {"timeoutMs", 60000}}}}};
+  for (int id = 2; id <= 5; ++id) server.request(id, "workspace/executeCommand", endless);
+  // Requests are taken in order: the fifth run comes after the four have started.
+  server.request(6, "workspace/executeCommand", endless);
+  EXPECT_EQ(server.response(6)["error"]["code"], -32803);
+  server.request(999, "shutdown");
+  for (int id = 2; id <= 5; ++id) EXPECT_EQ(server.response(id)["error"]["code"], -32800);
+  EXPECT_TRUE(server.response(999)["result"].is_null());
+  server.notify("exit");
+  EXPECT_EQ(server.wait_exit(), 0);
 }
 
 }  // namespace
