@@ -222,7 +222,6 @@ document_analysis::document_analysis(std::string_view text)
   }
 
   const auto& times = listener.entries();
-  const auto size = static_cast<std::int64_t>(text_.size());
   const std::int32_t count = compiled_->name_count();
   for (std::int32_t i = 1; i <= count; ++i) {
     const name_info info = compiled_->name(i);
@@ -230,18 +229,18 @@ document_analysis::document_analysis(std::string_view text)
     declared_name n;
     n.entry = i;
     n.name = std::string(info.name);
-    // As written, without the line ends and form feeds of a name cut by them.
-    const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(at.offset, 0, size));
-    for (const char c :
-         text_.substr(from, static_cast<std::size_t>(std::max<std::int64_t>(at.length, 0)))) {
-      if (c != '\n' && c != '\r' && c != '\f') n.spelling += c;
-    }
+    n.spelling = spelt(at.offset, at.length);
     n.kind = info.kind;
     n.level = info.level;
     n.address = info.address;
     n.size = info.size;
     n.value = info.value;
     n.enclosing = info.block;
+    // The table keeps no level for a constant: its block's level is one more than the level
+    // its procedure's name is declared at.
+    if (n.kind == ident_kind::OCONSTANT && n.enclosing >= 1 && n.enclosing < i) {
+      n.level = names_[static_cast<std::size_t>(n.enclosing - 1)].level + 1;
+    }
     n.declaration = range_of(at.offset, at.offset + at.length);
     names_.push_back(std::move(n));
     const auto t = static_cast<std::size_t>(i);
@@ -359,6 +358,22 @@ std::int32_t document_analysis::entry_at(text_position p, text_range* where) con
   return -1;
 }
 
+std::string document_analysis::spelt(std::int64_t offset, std::int64_t length) const {
+  std::string spelling;
+  const auto size = static_cast<std::int64_t>(text_.size());
+  const std::int64_t from = std::clamp<std::int64_t>(offset, 0, size);
+  const std::int64_t to = std::clamp<std::int64_t>(offset + length, from, size);
+  for (std::int64_t i = from; i < to; ++i) {
+    const char c = text_[static_cast<std::size_t>(i)];
+    if (c != '\n' && c != '\r' && c != '\f') spelling += c;
+  }
+  return spelling;
+}
+
+std::string document_analysis::written(const use* u) const {
+  return u != nullptr ? spelt(u->offset, u->length) : std::string();
+}
+
 const declared_name* document_analysis::name_at(text_position p) const {
   const std::int32_t e = entry_at(p, nullptr);
   return e >= 1 ? &names_[static_cast<std::size_t>(e - 1)] : nullptr;
@@ -368,7 +383,7 @@ std::string document_analysis::describe_name(const declared_name& n) const {
   std::string text = kind_word(n.kind) + " " + quoted(n.spelling);
   switch (n.kind) {
     case ident_kind::OCONSTANT:
-      text += " = " + std::to_string(n.value);
+      text += " = " + std::to_string(n.value) + "\nlevel " + std::to_string(n.level);
       break;
     case ident_kind::OVARIABLE:
       text += "\nlevel " + std::to_string(n.level) + ", address " + std::to_string(n.address);
@@ -396,7 +411,7 @@ std::optional<hover_result> document_analysis::hover(text_position p) const {
   if (e == 0) {
     h.kind = hover_kind::UNDECLARED;
     const use* u = use_at(p);
-    h.text = "no declaration of " + quoted(u != nullptr ? u->key : "") + " is visible here";
+    h.text = "no declaration of " + quoted(written(u)) + " is visible here";
     return h;
   }
   const declared_name& n = names_[static_cast<std::size_t>(e - 1)];
@@ -516,8 +531,7 @@ rename_result document_analysis::rename(text_position p, std::string_view new_na
     return r;
   }
   if (e == 0) {
-    const use* u = use_at(p);
-    r.reason = quoted(u != nullptr ? u->key : "") + " is not declared where it is used here";
+    r.reason = quoted(written(use_at(p))) + " is not declared where it is used here";
     return r;
   }
   r.reason = why_no_name(new_name);

@@ -60,7 +60,7 @@ struct declared_name {
   std::vector<text_range> uses;  // every use the compiler's lookups found it for, in text order
 };
 
-// One line of the generated code as the listing (TAB.SYM) writes it, e.g. "   3 LOD   0    3".
+// One line of the generated code as the listing (TAB.SYM) writes it, e.g. "   3 LOD     0     3".
 struct code_line {
   std::int32_t index = 0;
   std::string text;
@@ -103,7 +103,7 @@ enum class token_class : std::uint8_t {
   CONSTANT,  // a name, by the kind of the entry it stands for
   VARIABLE,
   PROCEDURE,
-  UNDECLARED,  // a name no lookup found
+  UNDECLARED,  // a name that is no declaration and that no lookup found
   NUMBER,
   OPERATOR,     // + - * / = # < <= > >= :=
   PUNCTUATION,  // ( ) , ; .
@@ -129,6 +129,8 @@ struct code_action {
   std::vector<text_edit> edits;
 };
 
+// Made once per version of a document and not changed afterwards: its const members may be
+// called from several threads at once.
 class document_analysis {
  public:
   // Compiles `text` (a copy is kept) and gathers what the answers need.
@@ -201,6 +203,9 @@ class document_analysis {
   // Where the line's content ends, before its line end.
   std::int64_t line_end(std::size_t line) const;
   const use* use_at(text_position p) const;
+  // A name as it is written, without the line ends and form feeds of a name cut by them.
+  std::string spelt(std::int64_t offset, std::int64_t length) const;
+  std::string written(const use* u) const;
   // The entry declared or used at p, 0 for an undeclared use, -1 for no name there.
   std::int32_t entry_at(text_position p, text_range* where) const;
   bool visible(std::int32_t entry, std::int64_t tick) const;

@@ -40,7 +40,7 @@ token_class class_of_symbol(symbol sym) {
 std::string detail_of(const declared_name& n) {
   switch (n.kind) {
     case ident_kind::OCONSTANT:
-      return "const = " + std::to_string(n.value);
+      return "const = " + std::to_string(n.value) + ", level " + std::to_string(n.level);
     case ident_kind::OVARIABLE:
       return "var, level " + std::to_string(n.level) + ", address " + std::to_string(n.address);
     case ident_kind::OPROCEDURE:

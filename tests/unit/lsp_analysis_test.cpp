@@ -176,6 +176,15 @@ TEST(lsp_analysis, a_name_longer_than_what_counts_is_one_name_in_every_spelling)
             std::vector<text_range>{word(d, "abcdefghixyz")});
 }
 
+TEST(lsp_analysis, an_undeclared_name_is_quoted_as_written) {
+  const document_analysis d("var x;\nbegin totalcount := 1 end.\n");
+  const std::optional<hover_result> h = d.hover(at(d, "totalcount"));
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->text, "no declaration of `totalcount` is visible here");
+  EXPECT_EQ(d.rename(at(d, "totalcount"), "y").reason,
+            "`totalcount` is not declared where it is used here");
+}
+
 TEST(lsp_analysis, a_name_cut_by_a_line_end_is_spelt_without_it) {
   const document_analysis d("var ab\r\ncd;\nbegin abcd := 1 end.\n");
   ASSERT_EQ(d.names().size(), 1u);
@@ -218,7 +227,7 @@ TEST(lsp_analysis, hover_on_a_name_says_what_it_is_and_where_it_is_declared) {
   EXPECT_EQ(text_at("c :="),
             "variable `c`\nlevel 1, address 3\ndeclared at 4:7, in procedure `p`\ncode:\n"
             "   4 STO     0     3");
-  EXPECT_EQ(text_at("n ="), "constant `n` = 7\ndeclared at 1:7, in the main program");
+  EXPECT_EQ(text_at("n ="), "constant `n` = 7\nlevel 0\ndeclared at 1:7, in the main program");
   const std::string p = text_at("p end");
   EXPECT_EQ(p.substr(0, p.find("\ncode:")),
             "procedure `p`\nlevel 0, code address 2, frame size 4\ndeclared at 3:11, in the "
@@ -402,8 +411,13 @@ TEST(lsp_analysis, symbols_nest_procedures_with_their_names) {
   EXPECT_EQ(p.children[1].range.end, at(d, "end;\n  begin", 0, 3));
   EXPECT_EQ(top[3].range, (text_range{at(d, "procedure r"), at(d, ";\nbegin call p")}));
   EXPECT_EQ(top[0].range, word(d, "k"));
-  EXPECT_EQ(top[0].detail, "const = 1");
+  EXPECT_EQ(top[0].detail, "const = 1, level 0");
   EXPECT_EQ(p.children[0].detail, "var, level 1, address 3");
+  // A constant's level is its block's, though the table keeps none for it.
+  const declared_name* m = d.name_at(at(d, "m = 2"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->level, 2);
+  EXPECT_EQ(p.children[1].children[0].detail, "const = 2, level 2");
 }
 
 TEST(lsp_analysis, semantic_tokens_class_every_symbol) {
