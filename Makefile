@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Extra options for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure reconfigure run test test-deps bench fuzz clean web serve web-test bench-web web-screenshots docs windows test-windows
+.PHONY: all build configure reconfigure run test test-deps bench fuzz fuzz-lsp clean web serve web-test bench-web web-screenshots docs windows test-windows
 
 all: build
 
@@ -16,6 +16,8 @@ XBYAK_HEADER = /usr/include/xbyak/xbyak.h
 # GoogleTest; both are installed when missing.
 JSON_HEADER = /usr/include/nlohmann/json.hpp
 GTEST_HEADER = /usr/include/gtest/gtest.h
+# The language server's test with a real client runs Debian's Neovim.
+NVIM_BINARY = /usr/bin/nvim
 # Installs Debian package $(2) unless file $(1) is there; updates the package lists once if needed.
 install_if_missing = test -e $(1) || DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1 || \
 	  { apt-get update >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) >/dev/null 2>&1; }
@@ -38,6 +40,8 @@ MD2MAN = /usr/bin/go-md2man
 test-deps: deb-deps
 	@$(call install_if_missing,$(GTEST_HEADER),libgtest-dev) || \
 	  echo "libgtest-dev could not be installed: the tests cannot be built"
+	@$(call install_if_missing,$(NVIM_BINARY),neovim) || \
+	  echo "neovim could not be installed: the editor test (tests/editor) will fail"
 
 deb-deps:
 	@$(call install_if_missing,$(MD2MAN),go-md2man) || \
@@ -93,6 +97,9 @@ test-windows: windows $(WINDOWS_BUILD)/holder.exe
 
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-lsp:
+	bash fuzz/lsp_run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

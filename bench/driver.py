@@ -431,6 +431,10 @@ def run_main(a):
         k = rss(name)
         target("%s: pl0 peak memory" % name, name, k, "< %d KiB" % RSS_LIMIT_KIB,
                k is not None and k < RSS_LIMIT_KIB, "%s KiB" % k)
+    # The language server's diagnostics latency (bench/lsp_latency.py).
+    import lsp_latency
+    for desc, shown, limit, passed in lsp_latency.targets(a.pl0):
+        targets.append([desc, shown, limit, "PASS" if passed else "FAIL"])
     t_headers = ["target", "measured", "limit", "result"]
 
     text = ["", "Wall time (hyperfine -N, standard output to /dev/null): the"

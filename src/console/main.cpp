@@ -6,6 +6,7 @@
 #include "console/options.h"
 #include "driver/output_sink.h"
 #include "driver/run.h"
+#include "lsp/server.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,6 +35,7 @@ void on_stop_signal(int signal_number) {
 int run_console(int argc, char** argv) {
   pl0::command_line line = pl0::parse_command_line(argc, argv);
   if (line.exit_now >= 0) return line.exit_now;
+  if (line.options.lsp) return pl0::lsp::serve(0, 1);
   pl0::platform::set_up_process();
   // The sinks are large; they live on the heap, not on the main thread's stack.
   const auto out = std::make_unique<pl0::output_sink>(1);

@@ -42,6 +42,7 @@ constexpr const char* usage =
     "                     with --json, record only the stores of these variables (at most\n"
     "                     1000; the rest are counted)\n"
     "      --listing PATH write the listing to PATH instead of TAB.SYM (/dev/null for none)\n"
+    "      --lsp          serve the Language Server Protocol on standard input and output\n"
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n";
 
@@ -75,7 +76,8 @@ enum long_only : int {
   listing_option,
   trace_compile_option,
   expect_option,
-  stores_option
+  stores_option,
+  lsp_option
 };
 
 // A whole number from 0 to 2^63-1 in decimal digits, nothing else; -1 when it is not one.
@@ -119,6 +121,7 @@ command_line parse_command_line(int argc, char** argv) {
       {"trace-compile", no_argument, nullptr, trace_compile_option},
       {"expect", required_argument, nullptr, expect_option},
       {"stores", required_argument, nullptr, stores_option},
+      {"lsp", no_argument, nullptr, lsp_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
@@ -154,6 +157,9 @@ command_line parse_command_line(int argc, char** argv) {
           line.exit_now = status_usage;
           return line;
         }
+        break;
+      case lsp_option:
+        line.options.lsp = true;
         break;
       case 'e':
         line.options.explain = true;
@@ -212,7 +218,9 @@ command_line parse_command_line(int argc, char** argv) {
       }
     }
   }
-  if (line.options.quiet && line.options.json) {
+  if (line.options.lsp && argc != 2) {
+    line.exit_now = usage_line("--lsp takes no other option and no file", "");
+  } else if (line.options.quiet && line.options.json) {
     line.exit_now = usage_line("-q and --json cannot be used together", "");
   } else if (!line.options.stores.empty() && !line.options.json) {
     line.exit_now = usage_line("--stores needs --json", "");

@@ -36,6 +36,8 @@ struct console_options {
   std::vector<std::string> stores;
   // Standard error is a terminal: a run with errors or hints ends with a pointer to --explain.
   bool stderr_terminal = false;
+  // --lsp: the language server (src/lsp/) instead of a run.
+  bool lsp = false;
   // PL0_TIER=native, for tests: a run that does not take machine code fails (status 1).
   bool machine_code_required = false;
 };

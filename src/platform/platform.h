@@ -63,6 +63,9 @@ void take_stop_signals_here();
 // Ignores what ends a program silently instead of failing a write: a closed pipe on POSIX ends
 // it by SIGPIPE, as other console tools end; a file-size limit fails the write.
 void set_up_process();
+// A write to a closed pipe fails (EPIPE) instead of ending the program: for the language server,
+// which ends quietly when its client stops reading.
+void ignore_broken_pipe();
 // The command line's arguments as UTF-8 (on Windows made from the wide command line, so that a
 // name outside the ANSI code page arrives whole); argv itself where it is that already.
 char** arguments(int argc, char** argv);

@@ -204,6 +204,10 @@ void set_up_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void ignore_broken_pipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 char** arguments(int, char** argv) {
   return argv;
 }

@@ -559,6 +559,9 @@ void end_by_signal(int) {
 
 void set_up_process() {}
 
+// A closed pipe already fails the write on Windows (no signal ends the program).
+void ignore_broken_pipe() {}
+
 namespace {
 
 // The arguments converted once, for the whole run.
