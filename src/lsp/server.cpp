@@ -1,5 +1,6 @@
 #include "lsp/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +131,7 @@ class server {
 
   std::mutex mutex_;  // the documents, the encoding as the worker reads it, the runs
   std::condition_variable work_;
+  std::condition_variable answered_;  // the worker has answered requests that waited
   bool stopping_ = false;
   std::map<std::string, open_document> documents_;
   std::list<running> runs_;
@@ -243,6 +245,15 @@ void server::request(const std::string& method, const json& id, const json& para
   if (method == "shutdown") {
     phase_ = phase::SHUT_DOWN;
     end_runs();
+    // The requests asked before the shutdown are answered before it is: a client waits for
+    // every answer.
+    {
+      std::unique_lock lock(mutex_);
+      answered_.wait(lock, [this] {
+        return std::all_of(documents_.begin(), documents_.end(),
+                           [](const auto& entry) { return entry.second.waiting.empty(); });
+      });
+    }
     respond(id, nullptr);
   } else if (answered_from_analysis(method)) {
     from_analysis(method, id, params);
@@ -604,6 +615,7 @@ void server::analyse_one(std::unique_lock<std::mutex>& lock, open_document& d) {
     lock.unlock();
     for (const waiting_request& w : ready) respond_error(w.id, INTERNAL_ERROR, "out of memory");
     lock.lock();
+    answered_.notify_all();
     return;
   }
   it->second.analysis = a;
@@ -619,6 +631,7 @@ void server::analyse_one(std::unique_lock<std::mutex>& lock, open_document& d) {
   lock.unlock();
   for (const waiting_request& w : ready) answer_from(*a, uri, w);
   lock.lock();
+  answered_.notify_all();
 }
 
 }  // namespace

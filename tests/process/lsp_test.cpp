@@ -579,5 +579,17 @@ TEST(lsp_analysis, a_request_after_a_change_answers_for_the_new_text) {
   shut_down(server);
 }
 
+TEST(lsp_lifecycle, a_request_waiting_for_its_document_is_answered_before_the_shutdown) {
+  lsp_server server;
+  server.initialize();
+  // The hover waits for the document's first analysis; the shutdown right behind it must not
+  // leave it unanswered.
+  server.open(uri, "var x; x := 1.");
+  server.request(2, "textDocument/hover", at(0, 7));
+  shut_down(server);
+  EXPECT_NE(server.response(2)["result"]["contents"]["value"].get<std::string>().find("`x`"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pl0_lsp_test

@@ -137,6 +137,42 @@ check "--json: one document, the failure in it" eval \
 run "$t" -e fails.pl0
 check "--explain reads the source line again" eval \
   'has "$t/err" "fails.pl0:1:29: note: instruction 6 was generated for \`/\`" && has "$t/err" "var x; begin x := 1; x := x / 0 end."'
+# The language server: a session read from a file, answered as the Linux binary answers it (the
+# hover waits for its analysis, and is answered before the shutdown). Diagnostics may come before
+# the shutdown or not, so the answers to the requests are compared, each framed with CR LF only.
+lsp_message() { printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
+{
+  lsp_message '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}'
+  lsp_message '{"jsonrpc":"2.0","method":"initialized","params":{}}'
+  lsp_message '{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///C:/a.pl0","languageId":"pl0","version":1,"text":"var x;\nbegin x := 1 y := 2 end."}}}'
+  lsp_message '{"jsonrpc":"2.0","id":2,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///C:/a.pl0"},"position":{"line":1,"character":8}}}'
+  lsp_message '{"jsonrpc":"2.0","id":3,"method":"shutdown"}'
+  lsp_message '{"jsonrpc":"2.0","method":"exit"}'
+} >"$t/lsp.in"
+cat >"$t/answers.js" <<'EOF'
+// Prints the answers (messages with no method) of a framed stream, one a line; exits 1 when a
+// header is not exactly "Content-Length: N" CR LF CR LF.
+const bytes = require("fs").readFileSync(process.argv[2], "latin1");
+const answers = [];
+for (let i = 0; i < bytes.length;) {
+  const header = /^Content-Length: (\d+)\r\n\r\n/.exec(bytes.slice(i));
+  if (!header) process.exit(1);
+  const start = i + header[0].length;
+  const body = bytes.slice(start, start + Number(header[1]));
+  if (!body.includes('"method"')) answers.push(body);
+  i = start + Number(header[1]);
+}
+console.log(answers.join("\n"));
+EOF
+status=0
+(cd "$t" && wine "$exe" --lsp <lsp.in >lsp.out 2>err) || status=$?
+check "--lsp: status 0, framed with CR LF alone, the hover's code" eval \
+  'is $status 0 && node "$t/answers.js" "$t/lsp.out" >"$t/lsp.answers" && has "$t/lsp.answers" "STO     0     3"'
+if [ -n "$linux" ]; then
+  (cd "$t" && "$linux" --lsp <lsp.in >lsp.linux) || true
+  check "--lsp: the same answers as the Linux binary's" eval \
+    'node "$t/answers.js" "$t/lsp.linux" | cmp -s - "$t/lsp.answers"'
+fi
 PL0_TIER=native run "$t" good.pl0
 check "PL0_TIER=native: no machine code tier, said so" eval 'has "$t/err" "did not take machine code"'
 run "$t" good.pl0
