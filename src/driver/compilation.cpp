@@ -111,6 +111,8 @@ void compilation::session_ended() {
   if (session_ == nullptr) return;
   if (session_->state() == session_state::ENDED) state_->ending = run_ending::RAN;
   if (session_->state() == session_state::FAILED) state_->ending = run_ending::RUNTIME_FAILURE;
+  // Gone back from its end: the run has not ended after all.
+  if (session_->state() == session_state::READY) state_->ending = run_ending::NOT_ENDED;
 }
 
 const std::string& compilation::output() {
