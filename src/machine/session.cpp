@@ -12,7 +12,10 @@ machine_session::machine_session(compiler_state& s, std::size_t history)
   registers_ = {};
   decode_store(s_, s_.fuse_sequences, &decoded_stops_, decoded_);
   // Taken once and left uninitialised: the pages are touched only as the history fills.
-  if (history_capacity_ > 0) history_.reset(new undo_entry[history_capacity_]);
+  if (history_capacity_ > 0) {
+    history_.reset(new undo_entry[history_capacity_]);
+    checkpoints_ = std::make_unique<std::array<checkpoint, 2>>();
+  }
 }
 
 const machine_failure& machine_session::failure() const {
@@ -140,7 +143,7 @@ undo_entry machine_session::before_one() const {
   return e;
 }
 
-step_outcome machine_session::one() {
+step_outcome machine_session::one(bool record) {
   if (history_capacity_ == 0) {
     const step_outcome outcome = execute_one(s_, registers_, this);
     if (outcome != step_outcome::FAILED) ++executed_;
@@ -153,10 +156,77 @@ step_outcome machine_session::one() {
     return outcome;
   }
   ++executed_;
+  if (record) push(e);
+  return outcome;
+}
+
+void machine_session::push(const undo_entry& e) {
   history_[history_end_] = e;
   history_end_ = history_end_ + 1 == history_capacity_ ? 0 : history_end_ + 1;
   if (history_size_ < history_capacity_) ++history_size_;  // else the oldest is dropped
-  return outcome;
+}
+
+std::int64_t machine_session::history() const {
+  const std::int64_t kept =
+      static_cast<std::int64_t>(history_size_) + (stretch_ ? executed_ - stretch_start_ : 0);
+  return std::min(kept, static_cast<std::int64_t>(history_capacity_));
+}
+
+void machine_session::take_checkpoint(checkpoint& to) const {
+  to.registers = registers_;
+  to.executed = executed_;
+  to.stores = stores_;
+  to.printed = printed_;
+  to.last_printed = last_printed_;
+  to.cells = s_.run_stack;
+  to.trace = trace_;
+}
+
+// Within a stretch, the last two checkpoints lie at least the history's length apart, so that
+// the older one is at least that far back.
+void machine_session::checkpoint_if_due() {
+  std::array<checkpoint, 2>& c = *checkpoints_;
+  const checkpoint& last = second_checkpoint_ ? c[1] : c[0];
+  if (executed_ - last.executed < static_cast<std::int64_t>(history_capacity_)) return;
+  if (second_checkpoint_) c[0] = c[1];
+  take_checkpoint(c[1]);
+  second_checkpoint_ = true;
+}
+
+// Makes the undo record of the stretch run without it: from the checkpoint at least the
+// history's length back (or the stretch's start), the same instructions again with the output
+// dropped, the last history_capacity_ of them recorded. They leave the machine as it was.
+void machine_session::materialize() {
+  if (!stretch_) return;
+  stretch_ = false;
+  const std::int64_t end = executed_;
+  const std::int64_t keep = static_cast<std::int64_t>(history_capacity_);
+  const std::array<std::int32_t, stack_size + 1> final_cells = s_.run_stack;
+  const std::array<checkpoint, 2>& c = *checkpoints_;
+  const checkpoint& from = second_checkpoint_ && c[1].executed <= end - keep ? c[1] : c[0];
+  // Entries older than the stretch are reached only through all of it.
+  if (from.executed != stretch_start_ || end - from.executed > keep) history_size_ = 0;
+  registers_ = from.registers;
+  s_.base_address = registers_.base_address;
+  executed_ = from.executed;
+  stores_ = from.stores;
+  printed_ = from.printed;
+  last_printed_ = from.last_printed;
+  s_.run_stack = from.cells;
+  trace_ = from.trace;
+  const bool was_dropping = s_.out.drop_for_now();
+  const std::int64_t record_from = std::max(from.executed, end - keep);
+  while (executed_ < record_from) {
+    std::int64_t budget = record_from - executed_;
+    const std::int64_t before = budget;
+    run_fast(s_, decoded_, registers_, &budget, this);
+    executed_ += before - budget;
+    if (executed_ < record_from) one(false);  // at a stop, a handover, or the budget's end
+  }
+  while (executed_ < end) one(true);
+  s_.out.stop_dropping(was_dropping);
+  // A failed run's last instruction wrote cells before it failed; they stay as they were.
+  s_.run_stack = final_cells;
 }
 
 void machine_session::restore_cells(const undo_entry& e) {
@@ -206,6 +276,7 @@ bool machine_session::resume() {
 }
 
 bool machine_session::undo_last() {
+  materialize();
   if (history_size_ == 0) return false;
   undo(last_entry());
   history_end_ = (history_end_ == 0 ? history_capacity_ : history_end_) - 1;
@@ -214,7 +285,7 @@ bool machine_session::undo_last() {
 }
 
 session_result machine_session::back() {
-  if (state_ == session_state::ENDED && history_size_ == 0) return {session_stop::REFUSED, 0};
+  if (state_ == session_state::ENDED && history() == 0) return {session_stop::REFUSED, 0};
   if (state_ == session_state::FAILED) {
     resume();
     return {session_stop::DONE, 0};
@@ -228,6 +299,7 @@ session_result machine_session::back() {
 }
 
 session_result machine_session::back_over() {
+  materialize();
   if (state_ != session_state::READY || history_size_ == 0) return back();
   const machine_registers now = registers_;
   const undo_entry& last = last_entry();
@@ -256,6 +328,7 @@ session_result machine_session::back_over() {
 }
 
 session_result machine_session::back_to_store(std::int32_t cell) {
+  materialize();
   // Counted from the newest entry: the last STO into the cell kept.
   std::size_t found = 0;
   std::size_t at = history_end_;
@@ -281,7 +354,8 @@ session_result machine_session::back_to_store(std::int32_t cell) {
 
 session_result machine_session::step() {
   if (state_ != session_state::READY) return {session_stop::REFUSED, 0};
-  const step_outcome outcome = one();
+  materialize();
+  const step_outcome outcome = one(true);
   return finish({session_stop::DONE, outcome == step_outcome::FAILED ? 0 : 1}, outcome);
 }
 
@@ -297,6 +371,12 @@ session_result machine_session::run_until(std::int64_t limit, bool stop_at_break
   if (stops != decoded_stops_) {
     decoded_stops_ = stops;
     decode_store(s_, s_.fuse_sequences, &decoded_stops_, decoded_);
+  }
+  if (history_capacity_ > 0 && !stretch_) {
+    stretch_ = true;
+    stretch_start_ = executed_;
+    second_checkpoint_ = false;
+    take_checkpoint((*checkpoints_)[0]);
   }
   session_result result{session_stop::DONE, 0};
   bool first = true;
@@ -314,10 +394,12 @@ session_result machine_session::run_until(std::int64_t limit, bool stop_at_break
       }
     }
     first = false;
-    // The whole-run loop keeps no undo record: a session that keeps one runs every instruction
-    // on its own.
-    if (!at_stop && history_capacity_ == 0) {
+    if (history_capacity_ > 0) checkpoint_if_due();
+    if (!at_stop) {
+      // A stretch between two checkpoints is at most the history's length.
       std::int64_t budget = limit - result.executed;
+      if (history_capacity_ > 0)
+        budget = std::min(budget, static_cast<std::int64_t>(history_capacity_));
       const std::int64_t before = budget;
       const fast_stop fast = run_fast(s_, decoded_, registers_, &budget, this);
       result.executed += before - budget;
@@ -327,7 +409,7 @@ session_result machine_session::run_until(std::int64_t limit, bool stop_at_break
       if (result.executed >= limit) break;
     }
     // An instruction at a stop, one that may fail, or one of the last few of the budget.
-    const step_outcome outcome = one();
+    const step_outcome outcome = one(false);
     if (outcome != step_outcome::FAILED) ++result.executed;
     if (outcome != step_outcome::NEXT) return finish(result, outcome);
   }

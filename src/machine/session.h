@@ -118,7 +118,7 @@ class machine_session final : private store_listener {
   // nothing changed, when no store into it is kept.
   session_result back_to_store(std::int32_t cell);
   // How many instructions back() can undo now, and the most it ever keeps.
-  std::int64_t history() const { return static_cast<std::int64_t>(history_size_); }
+  std::int64_t history() const;
   std::size_t history_capacity() const { return history_capacity_; }
   // Bytes the machine has printed since "START PL/0" (its stores' and prints' lines), in the
   // state it is in; the end's or failure's words come after them.
@@ -156,7 +156,10 @@ class machine_session final : private store_listener {
   void stored(std::int32_t code_index, std::int32_t cell, std::int32_t value) override;
   void printed(std::int32_t code_index, std::int32_t value) override;
   session_result finish(session_result result, step_outcome outcome);
-  step_outcome one();
+  step_outcome one(bool record);
+  void materialize();
+  void push(const undo_entry& e);
+  void run_unrecorded(std::int64_t to);
   undo_entry before_one() const;
   void undo(const undo_entry& e);
   void restore_cells(const undo_entry& e);
@@ -184,6 +187,25 @@ class machine_session final : private store_listener {
   std::size_t history_end_ = 0;
   std::size_t history_size_ = 0;
   undo_entry failed_{};  // what the failing instruction wrote before it failed
+  // Runs go through the whole-run loop and keep no undo record as they go: the stretch they
+  // executed is run again from a checkpoint (the output dropped) when its record is wanted.
+  // Checkpoints are taken where a stretch begins and every history_capacity_ instructions on,
+  // the last two kept, so that one is never more than twice the history away.
+  struct checkpoint {
+    machine_registers registers;
+    std::int64_t executed = 0;
+    std::int64_t stores = 0;
+    std::int64_t printed = 0;
+    store_event last_printed;
+    std::array<std::int32_t, stack_size + 1> cells{};
+    std::array<store_event, trace_capacity> trace{};
+  };
+  std::unique_ptr<std::array<checkpoint, 2>> checkpoints_;
+  void take_checkpoint(checkpoint& to) const;
+  void checkpoint_if_due();
+  bool stretch_ = false;  // the instructions since stretch_start_ are not recorded yet
+  std::int64_t stretch_start_ = 0;
+  bool second_checkpoint_ = false;
 };
 
 }  // namespace pl0

@@ -54,8 +54,7 @@ run_result session_on(const std::vector<instruction>& code, bool stepped) {
   compiler_state& s = f.state();
   s.code_index = 0;
   for (const instruction& i : code) s.code_store.at(static_cast<std::size_t>(s.code_index++)) = i;
-  // A session that keeps no history: its runs go through the whole-run loop.
-  machine_session session(s, 0);
+  machine_session session(s);
   if (stepped) {
     while (session.step().stop == session_stop::DONE) {
     }

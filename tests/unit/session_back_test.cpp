@@ -93,32 +93,39 @@ snapshot reference(const std::string& source, std::int64_t n) {
 
 class back_golden : public ::testing::TestWithParam<std::string> {};
 
-// Forwards: single steps first, then steps over and runs to a breakpoint on every instruction of
-// the main program's last block of code in turn, within a budget of instructions; every stop's
-// state is kept. Then back one instruction at a time to the start.
+// Forwards through a mix of single steps, steps over calls and runs to a breakpoint that moves
+// through the code (runs keep no record as they go: going back makes it), within a budget of
+// instructions, to the end or a failure; then back one instruction at a time to the start. The
+// states going back are compared with those of a run by single steps and with every stop's.
 TEST_P(back_golden, going_back_meets_every_state_of_the_forward_run) {
   const std::string source = testing::read_file(fs::path(GOLDEN_DIR) / GetParam() / "ZDROJ.PL0");
-  compilation c(source);
-  machine_session& m = *c.start_session();
-  const std::int64_t start_bytes = static_cast<std::int64_t>(c.output().size());
-  std::map<std::int64_t, snapshot> seen;
-  seen[0] = take(m);
-  constexpr std::int64_t single_steps = 1500;
+  constexpr std::int64_t single_steps = 3000;
   constexpr std::int64_t budget = 60000;
-  for (std::int64_t i = 0; i < single_steps && m.state() == session_state::READY; ++i) {
-    m.step();
-    const snapshot s = take(m);
-    if (s.state != session_state::FAILED) seen[s.executed] = s;
-    // The length the session accounts for is the length of what the machine printed.
-    if (m.state() == session_state::READY) {
-      ASSERT_EQ(start_bytes + m.output_bytes(), static_cast<std::int64_t>(c.output().size()));
+  std::map<std::int64_t, snapshot> seen;
+  {
+    compilation stepped(source);
+    machine_session& by_steps = *stepped.start_session();
+    const std::int64_t start_bytes = static_cast<std::int64_t>(stepped.output().size());
+    seen[0] = take(by_steps);
+    for (std::int64_t i = 0; i < single_steps && by_steps.state() == session_state::READY; ++i) {
+      by_steps.step();
+      const snapshot s = take(by_steps);
+      if (s.state != session_state::FAILED) seen[s.executed] = s;
+      // The length the session accounts for is the length of what the machine printed.
+      if (by_steps.state() == session_state::READY) {
+        ASSERT_EQ(start_bytes + by_steps.output_bytes(),
+                  static_cast<std::int64_t>(stepped.output().size()));
+      }
     }
   }
-  // Steps over and runs to breakpoints, on a breakpoint that moves through the code.
+  compilation c(source);
+  machine_session& m = *c.start_session();
   std::int32_t mark = 0;
-  while (m.state() == session_state::READY && m.executed() < budget) {
+  for (int op = 0; m.state() == session_state::READY && m.executed() < budget; ++op) {
     const std::int32_t at = m.registers().program_address;
-    if (c.code(at).operation == fct::CAL) {
+    if (op % 3 == 0) {
+      m.step();
+    } else if (c.code(at).operation == fct::CAL) {
       m.step_over(budget);
     } else {
       m.set_breakpoint(mark, true);
@@ -139,6 +146,7 @@ TEST_P(back_golden, going_back_meets_every_state_of_the_forward_run) {
     EXPECT_EQ(differences(last, take(m)), "") << "the same failure again";
     ASSERT_EQ(m.back().stop, session_stop::DONE);
   }
+  const std::size_t printed = c.output().size();
   std::int64_t compared = 0;
   while (m.executed() > 0) {
     const std::int64_t was = m.executed();
@@ -154,6 +162,7 @@ TEST_P(back_golden, going_back_meets_every_state_of_the_forward_run) {
     ++compared;
   }
   EXPECT_EQ(m.back().stop, session_stop::REFUSED) << "nothing is left to undo at the start";
+  EXPECT_EQ(c.output().size(), printed) << "going back printed nothing";
   EXPECT_EQ(differences(seen[0], take(m)), "");
   EXPECT_GE(compared, std::min<std::int64_t>(single_steps, last.executed));
   // Forwards again from the start: the same run.
@@ -281,6 +290,10 @@ TEST(session_back, the_history_keeps_the_last_instructions_only) {
   m.run(20);
   EXPECT_EQ(m.history(), 10);
   EXPECT_EQ(differences(states[38], take(m)), "");
+  // The run kept no record as it went: going back makes it, for its last 10 instructions.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(m.back().stop, session_stop::DONE);
+  EXPECT_EQ(differences(states[28], take(m)), "");
+  EXPECT_EQ(m.back().stop, session_stop::REFUSED);
 }
 
 // Past the trace lines kept, a store pushes the oldest out; going back puts it back.
