@@ -65,7 +65,10 @@ export async function downloadOutput() {
 function appendTrace(trace) {
   const s = trace.stores;
   const n = s.length / 3;
-  if (trace.first !== page.traceTotal) {
+  if (trace.first < page.traceTotal && trace.first >= page.traceTotal - page.traceCount) {
+    // Gone back: the lines from `first` on are no more.
+    page.traceCount -= page.traceTotal - trace.first;
+  } else if (trace.first !== page.traceTotal) {
     page.traceStart = page.traceCount = 0;
   }
   for (let i = 0; i < n; i++) {
@@ -126,6 +129,7 @@ function drawMachine(m) {
   $("reg-b").textContent = hasSession ? mc.base : "–";
   $("reg-t").textContent = hasSession ? mc.top : "–";
   $("reg-n").textContent = mc.executed;
+  $("reg-back").textContent = hasSession ? mc.history : "–";
   $("machine-state").textContent = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "–";
   $("machine-state").dataset.state = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "";
   const at = mc.state === vocab.STATE.FAILED ? mc.failure.codeIndex : mc.pc;
@@ -212,6 +216,10 @@ export function updateButtons() {
   $("compile").disabled = off;
   $("reset").disabled = off;
   for (const id of ["step", "over", "run"]) $(id).disabled = off || page.running || (!ready && !page.stale && !!page.compiled);
+  // Back needs a machine with something to undo: an instruction kept, or a failure to step back from.
+  const m = page.machine?.machine;
+  const canBack = !page.stale && page.compiled?.info.session && m && (m.history > 0 || m.state === vocab.STATE.FAILED);
+  for (const id of ["back", "back-over"]) $(id).disabled = off || page.running || !canBack;
 }
 
 // The keyboard's row of the code listing (aria-activedescendant), marked by a ring of its own.
