@@ -4,8 +4,8 @@
 // the Run with the console pane in sight and behind another tab; the native binary runs as a
 // process with standard output to /dev/null. Best of three each.
 //
-// Then the page under a student's hands: one Step with a stack of about 500 cells in frames (the
-// worker's answer, and the draw with its layout), and the never-ending sample with the console in
+// Then the page under a student's hands: one Step and one Back with a stack of about 500 cells in
+// frames (the worker's answer, and the draw with its layout), and the never-ending sample with the console in
 // sight: how long the page takes to answer, how long Pause takes, and the page's memory.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, openSync, closeSync } from "node:fs";
@@ -92,25 +92,34 @@ const steps = await page.evaluate(async (text) => {
   playground.toggleBreakpoint(ret);
   await playground.drawn();
   const top = playground.state().machine.machine.top;
-  const round = [];
-  const drawing = [];
-  const total = [];
-  for (let i = 0; i < 60; i++) {
-    const t = performance.now();
-    await playground.step();
-    round.push(performance.now() - t);
-    drawing.push(playground.drawNow());
-    total.push(performance.now() - t);
-    // The frame's own draw comes after, outside the time.
-    await playground.drawn();
-  }
-  return { top, cells: document.querySelectorAll("#stack-rows .cell").length, round, drawing, total };
+  // Each Step (then each Back) from the click to the registers and stack drawn: the worker's
+  // answer, then the draw with its layout.
+  const timed = async (action) => {
+    const round = [];
+    const drawing = [];
+    const total = [];
+    for (let i = 0; i < 60; i++) {
+      const t = performance.now();
+      await action();
+      round.push(performance.now() - t);
+      drawing.push(playground.drawNow());
+      total.push(performance.now() - t);
+      // The frame's own draw comes after, outside the time.
+      await playground.drawn();
+    }
+    return { round, drawing, total, top: playground.state().machine.machine.top };
+  };
+  const forward = await timed(() => playground.step());
+  const back = await timed(() => playground.back());
+  return { top, forward, back };
 }, deep);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const most = (xs) => Math.max(...xs);
-console.log(`\nStep, 60 of them from the deepest call (stack top ${steps.top}, 160 frames) to top ${steps.cells}: ` +
-  `whole step median ${median(steps.total).toFixed(2)} ms, max ${most(steps.total).toFixed(2)} ms ` +
-  `(the worker's answer median ${median(steps.round).toFixed(2)} ms; the draw with its layout median ${median(steps.drawing).toFixed(2)} ms, max ${most(steps.drawing).toFixed(2)} ms)`);
+for (const [name, r, from, to] of [["Step", steps.forward, steps.top, steps.forward.top], ["Back", steps.back, steps.forward.top, steps.back.top]]) {
+  console.log(`${name === "Step" ? "\n" : ""}${name}, 60 of them (stack top ${from} to ${to}, 160 frames at the deepest): ` +
+    `whole step median ${median(r.total).toFixed(2)} ms, max ${most(r.total).toFixed(2)} ms ` +
+    `(the worker's answer median ${median(r.round).toFixed(2)} ms; the draw with its layout median ${median(r.drawing).toFixed(2)} ms, max ${most(r.drawing).toFixed(2)} ms)`);
+}
 
 // The never-ending sample that stores, with the console in sight, for 12 seconds.
 await page.selectOption("#sample", "endless");

@@ -165,17 +165,25 @@ export function scrollIntoViewWithin(container, row) {
   }
 }
 
-// The trace: only the rows in sight are in the page.
+// The trace: only the rows in sight are in the page, made again only when they or the lines
+// changed (a step that stores nothing leaves them).
+let traceDrawn = "";
 export function drawTrace() {
   const box = $("trace");
   const n = page.traceCount;
   const dropped = page.traceTotal - n;
-  $("trace-note").textContent = `${page.traceTotal} stores` + (dropped > 0 ? `; ${dropped} earlier lines dropped, the last ${n} kept` : "");
+  const note = `${page.traceTotal} stores` + (dropped > 0 ? `; ${dropped} earlier lines dropped, the last ${n} kept` : "");
+  if ($("trace-note").textContent !== note) $("trace-note").textContent = note;
   const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - TRACE_ROW * 2;
-  $("trace-spacer").style.height = `${n * TRACE_ROW}px`;
-  if (follow || page.running) box.scrollTop = box.scrollHeight;
+  const height = `${n * TRACE_ROW}px`;
+  if ($("trace-spacer").style.height !== height) $("trace-spacer").style.height = height;
+  if ((follow || page.running) && box.scrollTop < box.scrollHeight - box.clientHeight) box.scrollTop = box.scrollHeight;
   const first = Math.max(0, Math.floor(box.scrollTop / TRACE_ROW) - 2);
   const last = Math.min(n, first + Math.ceil(box.clientHeight / TRACE_ROW) + 4);
+  const key = `${page.program?.code.length}:${page.traceTotal}:${n}:${first}:${last}`;
+  if (key === traceDrawn && page.program === traceProgram) return;
+  traceDrawn = key;
+  traceProgram = page.program;
   const rows = [];
   for (let i = first; i < last; i++) {
     const [line, codeIndex, cell, value] = traceLine(i);
@@ -186,6 +194,8 @@ export function drawTrace() {
   $("trace-rows").innerHTML = rows.join("");
   placeRows($("trace-rows"));
 }
+
+let traceProgram = null;
 
 function traceName(codeIndex) {
   const c = page.program?.code[codeIndex];
