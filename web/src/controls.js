@@ -206,8 +206,9 @@ export function wire() {
   // taken twice.
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented) return;
-    // The machine's keys step the Compiler view while it is in sight.
-    if (ui.rightView === "compiler" && ui.compilerView.key(e)) return;
+    // The machine's keys step the Compiler view while it is in sight; going back in the machine
+    // (the Alt keys) is the machine's wherever.
+    if (ui.rightView === "compiler" && !e.altKey && ui.compilerView.key(e)) return;
     let action = null;
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) action = compileAndShow;
     else if (e.key === "F10" && e.altKey) action = e.shiftKey ? backOver : () => back();

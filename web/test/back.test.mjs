@@ -180,9 +180,15 @@ test("Alt+F10 goes back and Alt+Shift+F10 goes back over, wherever the focus is"
   const six = await page.evaluate(() => snap());
   await page.evaluate(() => playground.step());
   await page.focus("#code");
-  const waitState = () => page.evaluate(() => new Promise((resolve) => {
+  // The next state from the worker; a key that reached no machine brings none.
+  const waitState = () => page.evaluate(() => new Promise((resolve, reject) => {
     const seen = playground.state().states;
-    const poll = () => (playground.state().states > seen ? resolve() : setTimeout(poll, 5));
+    const given = performance.now();
+    const poll = () => {
+      if (playground.state().states > seen) resolve();
+      else if (performance.now() - given > 10000) reject(new Error("no state came from the worker"));
+      else setTimeout(poll, 5);
+    };
     poll();
   }));
   let w = waitState();
@@ -193,6 +199,15 @@ test("Alt+F10 goes back and Alt+Shift+F10 goes back over, wherever the focus is"
   await page.keyboard.press("Alt+Shift+F10");
   await w;
   assert.equal(JSON.parse(await page.evaluate(() => snap())).executed, 5);
+  // With the Compiler view in sight, F10 steps the compile's events, Alt+F10 still the machine.
+  await page.evaluate(() => playground.showTab("compiler"));
+  const at = await page.evaluate(() => playground.compiler.at);
+  w = waitState();
+  await page.keyboard.press("Alt+F10");
+  await w;
+  assert.equal(JSON.parse(await page.evaluate(() => snap())).executed, 4);
+  assert.equal(await page.evaluate(() => playground.compiler.at), at, "the Compiler view stays where it was");
+  await page.evaluate(() => playground.showTab("machine"));
 });
 
 // Every runnable golden case: forwards a bounded number of steps (and over the failure when it
