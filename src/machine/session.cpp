@@ -14,7 +14,7 @@ machine_session::machine_session(compiler_state& s, std::size_t history)
   // Taken once and left uninitialised: the pages are touched only as the history fills.
   if (history_capacity_ > 0) {
     history_.reset(new undo_entry[history_capacity_]);
-    checkpoints_ = std::make_unique<std::array<checkpoint, 2>>();
+    checkpoints_.reset(new std::array<checkpoint, 2>);
   }
 }
 

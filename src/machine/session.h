@@ -191,14 +191,15 @@ class machine_session final : private store_listener {
   // executed is run again from a checkpoint (the output dropped) when its record is wanted.
   // Checkpoints are taken where a stretch begins and every history_capacity_ instructions on,
   // the last two kept, so that one is never more than twice the history away.
+  // Filled where it is taken (left uninitialised before, as the history is).
   struct checkpoint {
     machine_registers registers;
-    std::int64_t executed = 0;
-    std::int64_t stores = 0;
-    std::int64_t printed = 0;
+    std::int64_t executed;
+    std::int64_t stores;
+    std::int64_t printed;
     store_event last_printed;
-    std::array<std::int32_t, stack_size + 1> cells{};
-    std::array<store_event, trace_capacity> trace{};
+    std::array<std::int32_t, stack_size + 1> cells;
+    std::array<store_event, trace_capacity> trace;
   };
   std::unique_ptr<std::array<checkpoint, 2>> checkpoints_;
   void take_checkpoint(checkpoint& to) const;
