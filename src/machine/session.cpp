@@ -354,8 +354,10 @@ session_result machine_session::back_to_store(std::int32_t cell) {
 
 session_result machine_session::step() {
   if (state_ != session_state::READY) return {session_stop::REFUSED, 0};
-  materialize();
-  const step_outcome outcome = one(true);
+  // After a run whose record is not made yet, a step joins its stretch: a step stays cheap, and
+  // the record is made when going back.
+  const step_outcome outcome = one(!stretch_);
+  if (stretch_) checkpoint_if_due();
   return finish({session_stop::DONE, outcome == step_outcome::FAILED ? 0 : 1}, outcome);
 }
 

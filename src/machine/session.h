@@ -188,7 +188,8 @@ class machine_session final : private store_listener {
   std::size_t history_size_ = 0;
   undo_entry failed_{};  // what the failing instruction wrote before it failed
   // Runs go through the whole-run loop and keep no undo record as they go: the stretch they
-  // executed is run again from a checkpoint (the output dropped) when its record is wanted.
+  // executed (and the steps after it) is run again from a checkpoint, the output dropped, when
+  // its record is wanted.
   // Checkpoints are taken where a stretch begins and every history_capacity_ instructions on,
   // the last two kept, so that one is never more than twice the history away.
   // Filled where it is taken (left uninitialised before, as the history is).

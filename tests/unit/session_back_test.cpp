@@ -296,7 +296,8 @@ TEST(session_back, the_history_keeps_the_last_instructions_only) {
   EXPECT_EQ(m.back().stop, session_stop::REFUSED);
 }
 
-// Past the trace lines kept, a store pushes the oldest out; going back puts it back.
+// Past the trace lines kept, a store pushes the oldest out; going back puts it back, after steps
+// and after a run.
 TEST(session_back, going_back_puts_back_the_trace_lines_pushed_out) {
   const char* const loop =
       "var i, j; begin i := 0; while i < 2000 do begin i := i + 1; j := i; j := j; j := j; j := j; "
@@ -311,9 +312,17 @@ TEST(session_back, going_back_puts_back_the_trace_lines_pushed_out) {
       states.push_back(take(m));
   }
   ASSERT_EQ(m.stores_kept(), machine_session::trace_capacity);
+  // The same instructions, the last of them as one run, whose record going back makes (its
+  // stores push out lines kept from before it).
+  compilation ran(loop);
+  machine_session& r = *ran.start_session();
+  while (r.executed() < states.front().executed) r.step();
+  r.run(m.executed() - r.executed());
   for (std::size_t k = states.size() - 1; k > 0; --k) {
     ASSERT_EQ(m.back().stop, session_stop::DONE);
     ASSERT_EQ(differences(states[k - 1], take(m)), "") << k;
+    ASSERT_EQ(r.back().stop, session_stop::DONE);
+    ASSERT_EQ(differences(states[k - 1], take(r)), "") << k << " after the run";
   }
 }
 

@@ -150,20 +150,23 @@ const paused = await page.evaluate(async () => {
   return performance.now() - t;
 });
 const endless = await page.evaluate(() => playground.state().machine.machine);
-// The first Back after that run makes the record of its last instructions (run again from a
-// checkpoint); the Step after it is an ordinary one.
+// After that run a Step is an ordinary one; the first Back makes the record of the run's last
+// instructions (run again from a checkpoint), the next Back is an ordinary one.
 const afterRun = await page.evaluate(async () => {
-  const t = performance.now();
-  await playground.back();
-  const back = performance.now() - t;
-  const u = performance.now();
-  await playground.step();
-  return { back, step: performance.now() - u, history: playground.state().machine.machine.history };
+  const time = async (action) => {
+    const t = performance.now();
+    await action();
+    return performance.now() - t;
+  };
+  const step = await time(() => playground.step());
+  const back = await time(() => playground.back());
+  const next = await time(() => playground.back());
+  return { step, back, next, history: playground.state().machine.machine.history };
 });
 console.log(`Never-ending program, console in sight, 12 s (${endless.stores} stores): the page answered within ${answer} ms at worst, ` +
   `a tab click took ${clicked} ms, Pause took ${paused.toFixed(1)} ms; JS heap ${(early / 2 ** 20).toFixed(1)} MiB after 2 s, ${(late / 2 ** 20).toFixed(1)} MiB after 12 s`);
-console.log(`After it, the first Back (making the record of the last ${afterRun.history.toLocaleString("en-US")} instructions) took ${afterRun.back.toFixed(1)} ms, ` +
-  `the Step after it ${afterRun.step.toFixed(1)} ms`);
+console.log(`After it, a Step took ${afterRun.step.toFixed(1)} ms, the first Back (making the record of the last ` +
+  `${(afterRun.history + 2).toLocaleString("en-US")} instructions) ${afterRun.back.toFixed(1)} ms, the next Back ${afterRun.next.toFixed(1)} ms`);
 await browser.close();
 server.close();
 rmSync(work, { recursive: true, force: true });
