@@ -404,7 +404,8 @@ void check_session(const std::uint8_t* data, std::size_t size, std::size_t hash,
                    const std::string& whole_out) {
   pl0::compilation c(std::string_view(reinterpret_cast<const char*>(data), size));
   check_error_places(c, data, size);
-  pl0::machine_session* m = c.start_session();
+  // A short history: the session's storage is taken for every input.
+  pl0::machine_session* m = c.start_session(4096);
   if (m == nullptr) {
     c.finish();
     check(c.output() == whole_out, "the compilation printed other bytes than the run", c.output());

@@ -394,8 +394,9 @@ EMSCRIPTEN_KEEPALIVE const char* pg_listing_data(void* p) {
   return g.compiled != nullptr ? g.compiled->listing().data() : g.listing.data();
 }
 
-// kind 0: one instruction; 1: step over (at most `limit` instructions); 2: run (at most `limit`).
-// Returns the stop (session_stop); record[0] is the number of instructions executed.
+// kind 0: one instruction; 1: step over (at most `limit` instructions); 2: run (at most `limit`);
+// going back: 3 one instruction, 4 back over a call, 5 to the last store into cell `limit`.
+// Returns the stop (session_stop); record[0] is the number of instructions executed (undone).
 EMSCRIPTEN_KEEPALIVE std::int32_t pg_advance(void* p, std::int32_t kind, double limit) {
   playground& g = of(p);
   if (g.session == nullptr) return static_cast<std::int32_t>(pl0::session_stop::REFUSED);
@@ -405,10 +406,16 @@ EMSCRIPTEN_KEEPALIVE std::int32_t pg_advance(void* p, std::int32_t kind, double 
     r = g.session->step();
   } else if (kind == 1) {
     r = g.session->step_over(budget);
-  } else {
+  } else if (kind == 2) {
     r = g.session->run(budget);
+  } else if (kind == 3) {
+    r = g.session->back();
+  } else if (kind == 4) {
+    r = g.session->back_over();
+  } else {
+    r = g.session->back_to_store(static_cast<std::int32_t>(budget));
   }
-  if (g.session->state() != pl0::session_state::READY) g.compiled->session_ended();
+  g.compiled->session_ended();
   g.record[0] = static_cast<double>(r.executed);
   return static_cast<std::int32_t>(r.stop);
 }
@@ -419,7 +426,8 @@ EMSCRIPTEN_KEEPALIVE std::int32_t pg_breakpoint(void* p, std::int32_t index, std
 }
 
 // Record: state, program address, base, top, failure cause, failing instruction, failing index,
-// instructions executed, stores made, stores kept, ending.
+// instructions executed, stores made, stores kept, ending, instructions the history can undo,
+// its most, bytes printed since "START PL/0".
 EMSCRIPTEN_KEEPALIVE void pg_machine(void* p) {
   playground& g = of(p);
   g.record.fill(0);
@@ -438,6 +446,9 @@ EMSCRIPTEN_KEEPALIVE void pg_machine(void* p) {
   g.record[8] = static_cast<double>(m.stores());
   g.record[9] = static_cast<double>(m.stores_kept());
   g.record[10] = static_cast<double>(g.compiled->ending());
+  g.record[11] = static_cast<double>(m.history());
+  g.record[12] = static_cast<double>(m.history_capacity());
+  g.record[13] = static_cast<double>(m.output_bytes());
 }
 
 EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_cells(void* p) {

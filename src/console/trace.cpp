@@ -38,8 +38,9 @@ void write_after(compiler_state& s, output_sink& to, const machine_registers& r)
 
 void trace_program(compiler_state& s, store_listener* listener) {
   output_sink& to = *s.trace;
-  // The session is large (it keeps the last stores); it is made once, before the run starts.
-  const auto machine = std::make_unique<machine_session>(s);
+  // The session is large (it keeps the last stores); it is made once, before the run starts. A
+  // trace never goes back: it keeps no history.
+  const auto machine = std::make_unique<machine_session>(s, 0);
   while (machine->state() == session_state::READY) {
     // A trace that cannot be written stops the run, as standard output does.
     if (to.failure() != 0) throw early_exit{exit_kind::WRITE_FAILED};

@@ -98,12 +98,12 @@ void compilation::finish() {
   if (report_compile(*state_)) run_program(*state_);
 }
 
-machine_session* compilation::start_session() {
+machine_session* compilation::start_session(std::size_t history) {
   if (session_ != nullptr) return session_.get();
   if (finished_ || !compiled_ || state_->error_count != 0) return nullptr;
   finished_ = true;
   if (!report_compile(*state_)) return nullptr;
-  session_ = std::make_unique<machine_session>(*state_);
+  session_ = std::make_unique<machine_session>(*state_, history);
   return session_.get();
 }
 
@@ -111,6 +111,8 @@ void compilation::session_ended() {
   if (session_ == nullptr) return;
   if (session_->state() == session_state::ENDED) state_->ending = run_ending::RAN;
   if (session_->state() == session_state::FAILED) state_->ending = run_ending::RUNTIME_FAILURE;
+  // Gone back from its end: the run has not ended after all.
+  if (session_->state() == session_state::READY) state_->ending = run_ending::NOT_ENDED;
 }
 
 const std::string& compilation::output() {

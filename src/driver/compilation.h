@@ -61,8 +61,10 @@ class compilation {
   void finish();
   // Or: the machine in a session (only when compiled() and no errors; nullptr otherwise). Writes
   // "no error in PL/0 program", an empty line and "START PL/0". Later calls give the same session.
-  machine_session* start_session();
-  // Records the ending a session reached (call after the session has ended or failed).
+  // It keeps the undo record of the last `history` instructions.
+  machine_session* start_session(std::size_t history = machine_session::default_history);
+  // Records the ending a session reached (call after the session has ended or failed, and after
+  // it has gone back from there).
   void session_ended();
 
   // Standard output and "TAB.SYM" so far, and the exit status of the whole.

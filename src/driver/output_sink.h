@@ -115,6 +115,18 @@ class output_sink {
   }
   void program_output_begins() { program_output(true); }
   void program_output_ends() { program_output(false); }
+  // Hands over what is buffered, then drops what it is given until stop_dropping(was), for a
+  // caller that makes again output already handed over (the stepping session going back).
+  bool drop_for_now() {
+    drain();
+    const bool was = dropping_;
+    dropping_ = true;
+    return was;
+  }
+  void stop_dropping(bool was) {
+    drain();
+    dropping_ = was;
+  }
 
   // Lets a stop signal find exactly what has been handed over. A signal that comes while a flush
   // is under way is left to the flush (defer_stop_signal): the write is made non-blocking, so

@@ -23,10 +23,11 @@ inline machine_outcome run_whole(const std::string& source, std::int64_t budget)
   return {c.output(), c.state().run_stack, c.compiled() && c.error_count() == 0};
 }
 
-// The session stepped one instruction at a time, at most `budget` of them.
+// The session stepped one instruction at a time, at most `budget` of them. It keeps a short
+// history (dropping the oldest all the time), which makes it cheap to start many.
 inline machine_outcome run_stepped(const std::string& source, std::int64_t budget) {
   compilation c(source);
-  machine_session* m = c.start_session();
+  machine_session* m = c.start_session(64);
   if (m == nullptr) {
     c.finish();
     return {c.output(), c.state().run_stack, false};

@@ -119,7 +119,7 @@ outcome step_code(state_fixture& fixture, std::int64_t budget) {
   s.fuse_sequences = false;
   fixture.take_output();
   outcome result;
-  machine_session session(s);
+  machine_session session(s, 64);  // a short history: many sessions are started
   std::int64_t steps = 0;
   while (session.step().stop == session_stop::DONE) {
     if (++steps == budget) {

@@ -4,8 +4,8 @@
 // the Run with the console pane in sight and behind another tab; the native binary runs as a
 // process with standard output to /dev/null. Best of three each.
 //
-// Then the page under a student's hands: one Step with a stack of about 500 cells in frames (the
-// worker's answer, and the draw with its layout), and the never-ending sample with the console in
+// Then the page under a student's hands: one Step and one Back with a stack of about 500 cells in
+// frames (the worker's answer, and the draw with its layout), and the never-ending sample with the console in
 // sight: how long the page takes to answer, how long Pause takes, and the page's memory.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, openSync, closeSync } from "node:fs";
@@ -92,25 +92,34 @@ const steps = await page.evaluate(async (text) => {
   playground.toggleBreakpoint(ret);
   await playground.drawn();
   const top = playground.state().machine.machine.top;
-  const round = [];
-  const drawing = [];
-  const total = [];
-  for (let i = 0; i < 60; i++) {
-    const t = performance.now();
-    await playground.step();
-    round.push(performance.now() - t);
-    drawing.push(playground.drawNow());
-    total.push(performance.now() - t);
-    // The frame's own draw comes after, outside the time.
-    await playground.drawn();
-  }
-  return { top, cells: document.querySelectorAll("#stack-rows .cell").length, round, drawing, total };
+  // Each Step (then each Back) from the click to the registers and stack drawn: the worker's
+  // answer, then the draw with its layout.
+  const timed = async (action) => {
+    const round = [];
+    const drawing = [];
+    const total = [];
+    for (let i = 0; i < 60; i++) {
+      const t = performance.now();
+      await action();
+      round.push(performance.now() - t);
+      drawing.push(playground.drawNow());
+      total.push(performance.now() - t);
+      // The frame's own draw comes after, outside the time.
+      await playground.drawn();
+    }
+    return { round, drawing, total, top: playground.state().machine.machine.top };
+  };
+  const forward = await timed(() => playground.step());
+  const back = await timed(() => playground.back());
+  return { top, forward, back };
 }, deep);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const most = (xs) => Math.max(...xs);
-console.log(`\nStep, 60 of them from the deepest call (stack top ${steps.top}, 160 frames) to top ${steps.cells}: ` +
-  `whole step median ${median(steps.total).toFixed(2)} ms, max ${most(steps.total).toFixed(2)} ms ` +
-  `(the worker's answer median ${median(steps.round).toFixed(2)} ms; the draw with its layout median ${median(steps.drawing).toFixed(2)} ms, max ${most(steps.drawing).toFixed(2)} ms)`);
+for (const [name, r, from, to] of [["Step", steps.forward, steps.top, steps.forward.top], ["Back", steps.back, steps.forward.top, steps.back.top]]) {
+  console.log(`${name === "Step" ? "\n" : ""}${name}, 60 of them (stack top ${from} to ${to}, 160 frames at the deepest): ` +
+    `whole step median ${median(r.total).toFixed(2)} ms, max ${most(r.total).toFixed(2)} ms ` +
+    `(the worker's answer median ${median(r.round).toFixed(2)} ms; the draw with its layout median ${median(r.drawing).toFixed(2)} ms, max ${most(r.drawing).toFixed(2)} ms)`);
+}
 
 // The never-ending sample that stores, with the console in sight, for 12 seconds.
 await page.selectOption("#sample", "endless");
@@ -141,8 +150,23 @@ const paused = await page.evaluate(async () => {
   return performance.now() - t;
 });
 const endless = await page.evaluate(() => playground.state().machine.machine);
+// After that run a Step is an ordinary one; the first Back makes the record of the run's last
+// instructions (run again from a checkpoint), the next Back is an ordinary one.
+const afterRun = await page.evaluate(async () => {
+  const time = async (action) => {
+    const t = performance.now();
+    await action();
+    return performance.now() - t;
+  };
+  const step = await time(() => playground.step());
+  const back = await time(() => playground.back());
+  const next = await time(() => playground.back());
+  return { step, back, next, history: playground.state().machine.machine.history };
+});
 console.log(`Never-ending program, console in sight, 12 s (${endless.stores} stores): the page answered within ${answer} ms at worst, ` +
   `a tab click took ${clicked} ms, Pause took ${paused.toFixed(1)} ms; JS heap ${(early / 2 ** 20).toFixed(1)} MiB after 2 s, ${(late / 2 ** 20).toFixed(1)} MiB after 12 s`);
+console.log(`After it, a Step took ${afterRun.step.toFixed(1)} ms, the first Back (making the record of the last ` +
+  `${(afterRun.history + 2).toLocaleString("en-US")} instructions) ${afterRun.back.toFixed(1)} ms, the next Back ${afterRun.next.toFixed(1)} ms`);
 await browser.close();
 server.close();
 rmSync(work, { recursive: true, force: true });

@@ -22,8 +22,52 @@ export class ConsoleText {
     this.version = 0;
   }
   // `head` belongs to the head; `omitted` bytes the worker did not keep lie between the earlier
-  // bytes and `bytes`.
-  append({ head, bytes, omitted }) {
+  // bytes and `bytes`. After going back, `total` is the length the output has now: what lies
+  // past it is cut.
+  append({ head, bytes, omitted, total }) {
+    this.appendBytes(head, bytes, omitted);
+    if (total !== undefined && total < this.totalBytes) this.cut(total);
+  }
+  get totalBytes() {
+    return this.headText.length + this.omitted + this.tailBytes;
+  }
+  // Keeps the first `total` bytes: the tail's last lines go (a few, going back a step), and when
+  // the cut falls in the bytes not kept or in the head, what follows it.
+  cut(total) {
+    let remove = this.totalBytes - total;
+    while (remove > 0 && this.tailBytes > 0) {
+      if (this.open.length > 0) {
+        const k = Math.min(remove, this.open.length);
+        this.open = this.open.slice(0, this.open.length - k);
+        remove -= k;
+        this.tailBytes -= k;
+      } else if (this.tail.length > this.first) {
+        // The line end goes first: the line is then the open one.
+        this.open = this.tail.pop();
+        remove -= 1;
+        this.tailBytes -= 1;
+      } else {
+        break;
+      }
+    }
+    if (remove > 0) {
+      this.tail = [];
+      this.first = 0;
+      this.open = "";
+      this.tailBytes = 0;
+      const left = total - this.headText.length;
+      if (left >= 0) {
+        this.omitted = left;
+      } else {
+        this.omitted = 0;
+        this.headText = this.headText.slice(0, total);
+        this.headLines = this.headText.split("\n");
+        if (this.headLines.at(-1) === "") this.headLines.pop();
+      }
+    }
+    this.version++;
+  }
+  appendBytes(head, bytes, omitted) {
     if (head.length) {
       this.headText += bytesToText(head);
       this.headLines = this.headText.split("\n");

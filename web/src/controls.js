@@ -28,6 +28,69 @@ export async function step() {
   await s;
 }
 
+// Going back: one instruction ("one"), a whole call ("over"), or to the last store into a cell
+// ("store", with the cell and the variable's name for what the page says).
+export async function back(kind = "one", cell = 0, name = "") {
+  if (page.running || page.stale || !page.compiled?.info.session || !page.machine) return;
+  const s = next("state");
+  send({ op: "back", kind, cell });
+  const m = await s;
+  $("back-note").textContent = backNote(m, kind, name);
+  return m;
+}
+
+export const backOver = () => back("over");
+
+function backNote(m, kind, name) {
+  const { history, historyMax } = m.machine;
+  const kept = `the page keeps the last ${historyMax.toLocaleString("en-US")} instructions`;
+  if (m.stop === "refused" && kind === "store") {
+    return history === m.machine.executed
+      ? `No store into ${name} since the start of the run.`
+      : `No store into ${name} in the last ${history.toLocaleString("en-US")} instructions, as far back as the page can go (${kept}).`;
+  }
+  if (m.stop === "refused" || m.stop === "oldest") {
+    return m.machine.executed === 0 ? "This is the start of the run: nothing before it." : `Nothing further back is kept: ${kept}.`;
+  }
+  return "";
+}
+
+// The cell of variable `entry` (a names index) as the running code sees it: in the frame of its
+// block along the static links from the current frame, or else the nearest frame of its block.
+export function cellOf(entry) {
+  const n = page.program?.names[entry];
+  const frames = page.machine?.frames ?? [];
+  if (!n || n.kind !== vocab.KIND.VAR || frames.length === 0) return null;
+  let f = frames[0];
+  for (let i = 0; f && f.block !== n.block && i < frames.length; i++) f = frames.find((g) => g.base === f.staticLink);
+  if (!f || f.block !== n.block) f = frames.find((g) => g.block === n.block);
+  return f ? f.base + n.address : null;
+}
+
+// The variable named at the cursor: the one an instruction made from there names, or else one of
+// that name whose block has a frame.
+function variableAtCursor() {
+  const program = page.program;
+  if (!program) return null;
+  const at = byteOffset(ui.editor.cursor());
+  const made = program.code.find((c) => c.entry > 0 && c.construct.offset <= at && at <= c.construct.offset + c.construct.length && program.names[c.entry]?.kind === vocab.KIND.VAR);
+  if (made) return made.entry;
+  const text = ui.editor.getText();
+  const word = /[A-Za-z0-9]*$/.exec(text.slice(0, ui.editor.cursor()))[0] + /^[A-Za-z0-9]*/.exec(text.slice(ui.editor.cursor()))[0];
+  const candidates = program.names.map((n, i) => (n && n.kind === vocab.KIND.VAR && n.name === word ? i : -1)).filter((i) => i > 0);
+  return candidates.find((i) => cellOf(i) !== null) ?? null;
+}
+
+export function backToStoreAtCursor() {
+  const entry = variableAtCursor();
+  const cell = entry === null ? null : cellOf(entry);
+  if (cell === null) {
+    $("back-note").textContent = "Put the cursor on a variable's name (one with a frame on the stack) to go back to its last store.";
+    return;
+  }
+  return back("store", cell, page.program.names[entry].name);
+}
+
 export async function stepOver() {
   if (page.running || !(await ensureLoaded())) return;
   const pc = page.machine.machine.pc;
@@ -99,6 +162,12 @@ export function wire() {
   $("compile").onclick = () => compileAndShow();
   $("step").onclick = step;
   $("over").onclick = stepOver;
+  $("back").onclick = () => back();
+  $("back-over").onclick = backOver;
+  $("stack-rows").addEventListener("click", (e) => {
+    const b = e.target.closest("button.to-store");
+    if (b) back("store", Number(b.dataset.cell), b.textContent);
+  });
   $("run").onclick = run;
   $("pause").onclick = pause;
   $("reset").onclick = reset;
@@ -149,10 +218,13 @@ export function wire() {
   // taken twice.
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented) return;
-    // The machine's keys step the Compiler view while it is in sight.
-    if (ui.rightView === "compiler" && ui.compilerView.key(e)) return;
+    // The machine's keys step the Compiler view while it is in sight; going back in the machine
+    // (the Alt keys) is the machine's wherever.
+    if (ui.rightView === "compiler" && !e.altKey && ui.compilerView.key(e)) return;
     let action = null;
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) action = compileAndShow;
+    else if (e.key === "F10" && e.altKey) action = e.shiftKey ? backOver : () => back();
+    else if (e.key === "F8" && e.altKey) action = backToStoreAtCursor;
     else if (e.key === "F10") action = e.shiftKey ? stepOver : step;
     else if (e.key === "F8") action = run;
     else if (e.key === "F9") action = e.shiftKey ? reset : pause;

@@ -175,6 +175,7 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
   });
 
   const clamp = (pos) => Math.max(0, Math.min(pos, view.state.doc.length));
+  let executing = null; // the executing mark set last, and the text it was set on
   // Hovering points at a place as the cursor does.
   view.dom.addEventListener("mousemove", (e) => {
     const pos = onPoint ? view.posAtCoords({ x: e.clientX, y: e.clientY }) : null;
@@ -229,9 +230,15 @@ export function createEditor(host, { onChange, onCompile, onPoint }) {
       view.dispatch({ effects: language.reconfigure(pl0Language(vocabulary.symbols)) });
     },
     markExecuting(range) {
-      const effects = [markExecuting.of(range && { from: clamp(range.from), to: clamp(range.to) })];
-      view.dispatch({ effects, scrollIntoView: false });
-      if (range) view.dispatch({ effects: EditorView.scrollIntoView(clamp(range.from), { y: "nearest" }) });
+      const mark = range && { from: clamp(range.from), to: clamp(range.to) };
+      // The same mark on the same text again (a draw that moved nothing in the source) costs
+      // nothing, and leaves the editor scrolled where the reader put it.
+      const same = executing && executing.doc === view.state.doc &&
+        (mark === null ? executing.mark === null : executing.mark?.from === mark.from && executing.mark?.to === mark.to);
+      if (same) return;
+      executing = { doc: view.state.doc, mark };
+      view.dispatch({ effects: [markExecuting.of(mark)], scrollIntoView: false });
+      if (mark) view.dispatch({ effects: EditorView.scrollIntoView(mark.from, { y: "nearest" }) });
     },
   };
 }

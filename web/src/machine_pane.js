@@ -67,7 +67,10 @@ export async function downloadOutput() {
 function appendTrace(trace) {
   const s = trace.stores;
   const n = s.length / 3;
-  if (trace.first !== page.traceTotal) {
+  if (trace.first < page.traceTotal && trace.first >= page.traceTotal - page.traceCount) {
+    // Gone back: the lines from `first` on are no more.
+    page.traceCount -= page.traceTotal - trace.first;
+  } else if (trace.first !== page.traceTotal) {
     page.traceStart = page.traceCount = 0;
   }
   for (let i = 0; i < n; i++) {
@@ -139,6 +142,7 @@ function drawMachine(m) {
   $("reg-b").textContent = hasSession ? mc.base : "–";
   $("reg-t").textContent = hasSession ? mc.top : "–";
   $("reg-n").textContent = mc.executed;
+  $("reg-back").textContent = hasSession ? mc.history : "–";
   $("machine-state").textContent = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "–";
   $("machine-state").dataset.state = hasSession ? (m.running ? "running" : vocab.states[mc.state]) : "";
   const at = mc.state === vocab.STATE.FAILED ? mc.failure.codeIndex : mc.pc;
@@ -176,17 +180,25 @@ export function scrollIntoViewWithin(container, row) {
   }
 }
 
-// The trace: only the rows in sight are in the page.
+// The trace: only the rows in sight are in the page, made again only when they or the lines
+// changed (a step that stores nothing leaves them).
+let traceDrawn = "";
 export function drawTrace() {
   const box = $("trace");
   const n = page.traceCount;
   const dropped = page.traceTotal - n;
-  $("trace-note").textContent = `${page.traceTotal} stores` + (dropped > 0 ? `; ${dropped} earlier lines dropped, the last ${n} kept` : "");
+  const note = `${page.traceTotal} stores` + (dropped > 0 ? `; ${dropped} earlier lines dropped, the last ${n} kept` : "");
+  if ($("trace-note").textContent !== note) $("trace-note").textContent = note;
   const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - TRACE_ROW * 2;
-  $("trace-spacer").style.height = `${n * TRACE_ROW}px`;
-  if (follow || page.running) box.scrollTop = box.scrollHeight;
+  const height = `${n * TRACE_ROW}px`;
+  if ($("trace-spacer").style.height !== height) $("trace-spacer").style.height = height;
+  if ((follow || page.running) && box.scrollTop < box.scrollHeight - box.clientHeight) box.scrollTop = box.scrollHeight;
   const first = Math.max(0, Math.floor(box.scrollTop / TRACE_ROW) - 2);
   const last = Math.min(n, first + Math.ceil(box.clientHeight / TRACE_ROW) + 4);
+  const key = `${page.program?.code.length}:${page.traceTotal}:${n}:${first}:${last}`;
+  if (key === traceDrawn && page.program === traceProgram) return;
+  traceDrawn = key;
+  traceProgram = page.program;
   const rows = [];
   for (let i = first; i < last; i++) {
     const [line, codeIndex, cell, value] = traceLine(i);
@@ -197,6 +209,8 @@ export function drawTrace() {
   $("trace-rows").innerHTML = rows.join("");
   placeRows($("trace-rows"));
 }
+
+let traceProgram = null;
 
 function traceName(codeIndex) {
   const c = page.program?.code[codeIndex];
@@ -228,6 +242,10 @@ export function updateButtons() {
   $("compile").disabled = off;
   $("reset").disabled = off;
   for (const id of ["step", "over", "run"]) $(id).disabled = off || page.running || (!ready && !page.stale && !!page.compiled);
+  // Back needs a machine with something to undo: an instruction kept, or a failure to step back from.
+  const m = page.machine?.machine;
+  const canBack = !page.stale && page.compiled?.info.session && m && (m.history > 0 || m.state === vocab.STATE.FAILED);
+  for (const id of ["back", "back-over"]) $(id).disabled = off || page.running || !canBack;
 }
 
 // The keyboard's row of the code listing (aria-activedescendant), marked by a ring of its own.

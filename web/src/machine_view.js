@@ -184,7 +184,8 @@ export class StackView {
       const before = this.drawnCell[c]?.split("|") ?? [];
       const el = this.cells[c];
       if (before[0] !== cls) el.className = cls;
-      if (before[1] !== text[c]) el.children[1].textContent = text[c];
+      const wasVar = before[0]?.split(" ")[1] === "var";
+      if (before[1] !== text[c] || wasVar !== (kind[c] === "var")) nameCell(el.children[1], kind[c], text[c], c);
       if (before[2] !== value) el.children[2].textContent = value;
       this.drawnCell[c] = key;
     }
@@ -272,6 +273,20 @@ export class StackView {
     for (let depth = frames.length; depth < this.arrows.length; depth++) for (const p of this.arrows[depth]) p.remove();
     this.arrows.length = Math.min(this.arrows.length, frames.length);
   }
+}
+
+// A variable's name is a button that goes back to its last store; other cells' names are text.
+function nameCell(el, kind, text, cell) {
+  if (kind !== "var") {
+    el.textContent = text;
+    return;
+  }
+  const b = document.createElement("button");
+  b.className = "to-store";
+  b.dataset.cell = String(cell);
+  b.title = `Back to the last store into ${text}`;
+  b.textContent = text;
+  el.replaceChildren(b);
 }
 
 // An arrow from the middle of one row to the middle of another, bowed out to the right; static

@@ -16,7 +16,7 @@ import { $, page, ui, startWorker, send, next, textPosition } from "./page.js";
 import { sourceChanged, loadBytes, loadFromFragment, loadDefault, openFile } from "./source.js";
 import { compile, showCompiled, underline } from "./compiling.js";
 import { consoleBytes, omittedText, showState, draw, showCrash, showUnavailable, updateButtons, markLinkedCode } from "./machine_pane.js";
-import { pointedAt, compileAndShow, step, stepOver, run, pause, reset, toggleBreakpoint, showTab, untilStopped, wire } from "./controls.js";
+import { pointedAt, compileAndShow, step, stepOver, run, pause, reset, toggleBreakpoint, showTab, untilStopped, wire, back, backOver, backToStoreAtCursor, cellOf } from "./controls.js";
 
 // Below this width the views stack into one column behind tabs.
 const WIDE = "(min-width: 1000px)";
@@ -61,6 +61,13 @@ window.playground = {
   compile,
   step,
   stepOver,
+  // Going back: one instruction, a whole call, to the last store into a cell (or into the
+  // variable at the editor's cursor); cellOf gives a variable's cell (a names index).
+  back: () => back(),
+  backOver,
+  backToStore: (cell, name = `cell ${cell}`) => back("store", cell, name),
+  backToStoreAtCursor,
+  cellOf,
   run,
   pause,
   reset,

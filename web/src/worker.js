@@ -34,6 +34,15 @@ let linesAfter = 0;
 let outTail = [];
 let outTailSize = 0;
 let outDropped = 0;
+// Going back cuts the output to the length the machine's state accounts for: the bytes taken in
+// all, those up to the machine's start, and where the head's lines after "START PL/0" end.
+let outTotal = 0;
+let outputBase = 0;
+let headLineEnds = [];
+// What the page's trace ring holds (mirrors machine_pane.js appendTrace): the line numbers from
+// traceLow up to storesSent.
+const TRACE_KEEP = 10000;
+let traceLow = 0;
 let pacer = 0; // the timer of a paced run
 // A download of the whole output holds at most this much (a program that never ends has no end
 // to its output).
@@ -48,6 +57,9 @@ function resetOutput() {
   outTail = [];
   outTailSize = 0;
   outDropped = 0;
+  outTotal = 0;
+  outputBase = 0;
+  headLineEnds = [];
 }
 
 // How many of `data`'s bytes still belong to the head.
@@ -57,8 +69,9 @@ function headPart(data) {
     const b = data[i];
     if (startMatched < START.length) {
       startMatched = b === START.charCodeAt(startMatched) ? startMatched + 1 : b === START.charCodeAt(0) ? 1 : 0;
-    } else if (b === 10 && ++linesAfter === HEAD_LINES) {
-      headDone = true;
+    } else if (b === 10) {
+      headLineEnds.push(headSize + i);
+      if (++linesAfter === HEAD_LINES) headDone = true;
     }
     if (headSize + i + 1 >= HEAD_MAX) headDone = true;
   }
@@ -92,6 +105,7 @@ function setInput(bytes) {
 function collectOutput() {
   const n = wasm._pg_take_output(pg);
   if (n === 0) return;
+  outTotal += n;
   let data = wasm.HEAPU8.subarray(wasm._pg_output_data(pg), wasm._pg_output_data(pg) + n);
   if (!headDone) {
     const h = headPart(data);
@@ -129,7 +143,21 @@ function takeOutput() {
   outTail = [];
   outTailSize = 0;
   outDropped = 0;
-  return { head, bytes, omitted };
+  return { head, bytes, omitted, total: outTotal };
+}
+
+// After going back: the output the page keeps ends where the machine's state says (the bytes
+// already sent are cut there by the page, which is told the new total).
+function cutOutput(total) {
+  collectOutput();
+  if (total >= outTotal) return;
+  outTotal = total;
+  if (total < headSize) {
+    headSize = total;
+    headDone = false;
+    while (headLineEnds.length && headLineEnds.at(-1) >= total) headLineEnds.pop();
+    linesAfter = headLineEnds.length;
+  }
 }
 
 function span(r, at) {
@@ -150,9 +178,12 @@ function compileEvents() {
 function compile(bytes) {
   stopRunning();
   storesSent = 0;
+  traceLow = 0;
   resetOutput();
   setInput(bytes);
   wasm._pg_compile(pg, 1);
+  collectOutput();
+  outputBase = outTotal; // up to and with "START PL/0"
   let r = rec();
   const info = {
     compiled: r[0] === 1,
@@ -223,6 +254,8 @@ function machineState(stop) {
     executed: r[7],
     stores: r[8],
     ending: r[10],
+    history: r[11],
+    historyMax: r[12],
   };
   const cellsAt = wasm._pg_cells(pg);
   const cells = cellsAt ? new Int32Array(wasm.HEAPU8.buffer.slice(cellsAt, cellsAt + 501 * 4)) : null;
@@ -236,6 +269,7 @@ function machineState(stop) {
   const n = wasm._pg_stores_since(pg, storesSent);
   const first = rec()[0];
   const stores = new Int32Array(wasm.HEAPU8.buffer.slice(wasm._pg_store_data(pg), wasm._pg_store_data(pg) + n * 12));
+  traceLow = first === storesSent ? Math.max(traceLow, first + n - TRACE_KEEP) : first;
   storesSent = m.stores;
   return {
     op: "state",
@@ -384,6 +418,27 @@ function handle(msg) {
         return;
       }
       slice();
+      return;
+    }
+    case "back": {
+      // One instruction back, back over a call, or back to the last store into a cell. The
+      // page's output and trace are cut to what the state then accounts for.
+      stopRunning();
+      const kind = { one: 3, over: 4, store: 5 }[msg.kind];
+      const { stop } = advance(kind, msg.cell ?? 0);
+      wasm._pg_machine(pg);
+      const r = rec();
+      const stores = r[8];
+      const kept = r[9];
+      cutOutput(outputBase + r[13]);
+      // The trace lines the page still holds stay; when the session holds older ones than the
+      // page, they are all sent again.
+      storesSent = Math.min(storesSent, stores);
+      if (traceLow > stores - kept) {
+        storesSent = stores - kept;
+        traceLow = storesSent;
+      }
+      report(stop);
       return;
     }
     case "pause": {
