@@ -19,6 +19,7 @@
 #include "machine/arithmetic.h"
 #include "machine/fast_loop.h"
 #include "state_fixture.h"
+#include "support/number_values.h"
 
 namespace pl0::unit {
 namespace {
@@ -213,32 +214,7 @@ TEST(native_tier, division_by_a_literal_truncates_toward_zero_for_every_divisor)
 // A trace line's number comes from a table of four-character fields below 10^4, from two of
 // them below 10^8 (zeros inside the number), and two digits at a time beyond.
 TEST(native_tier, trace_lines_of_every_width_and_sign_read_as_on_the_interpreter) {
-  std::vector<std::int32_t> values = {0,
-                                      std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::min() + 1,
-                                      std::numeric_limits<std::int32_t>::max(),
-                                      10001,
-                                      10010,
-                                      10100,
-                                      1000000,
-                                      12340000,
-                                      99990000,
-                                      100010000};
-  std::int32_t power = 1;
-  for (int k = 0; k <= 9; ++k) {
-    for (const std::int32_t v : {power, power - 1, power + 1, 2 * power - 1}) {
-      values.push_back(v);
-      values.push_back(-v);
-    }
-    if (k < 9) power *= 10;
-  }
-  std::mt19937 random(7);
-  for (int k = 0; k < 200; ++k) {
-    const std::int32_t v = static_cast<std::int32_t>(random());
-    values.push_back(v);
-    values.push_back(v % 100000000);
-    values.push_back(v % 10000);
-  }
+  const std::vector<std::int32_t> values = number_line_values(7, 150);
   // Divided by 1 and stored: 48 to a program, as the code store holds.
   for (std::size_t from = 0; from < values.size(); from += 48) {
     const std::vector<std::int32_t> part(

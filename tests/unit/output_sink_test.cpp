@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/number_values.h"
 
 namespace pl0 {
 namespace {
@@ -22,29 +22,7 @@ std::string padded(std::int32_t value, int width) {
 }
 
 TEST(output_sink, number_lines_read_as_printf_prints_them) {
-  std::vector<std::int32_t> values = {0,
-                                      std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::max(),
-                                      10001,
-                                      10010,
-                                      10100,
-                                      11000,
-                                      12340000,
-                                      99990000,
-                                      100010000};
-  std::int32_t power = 1;
-  for (int k = 0; k <= 9; ++k) {
-    for (const std::int32_t v : {power, power - 1, power + 1, 2 * power - 1}) {
-      values.push_back(v);
-      values.push_back(-v);
-    }
-    if (k < 9) power *= 10;
-  }
-  std::mt19937 random(11);
-  for (int k = 0; k < 300; ++k) {
-    const std::int32_t v = static_cast<std::int32_t>(random());
-    values.insert(values.end(), {v, v % 100000000, v % 10000, v % 1000});
-  }
+  const std::vector<std::int32_t> values = number_line_values(11, 300);
   for (const int width : {11, 12, 20}) {
     std::string captured;
     std::string expected;
