@@ -269,11 +269,11 @@ struct loop_result {
 };
 
 template <bool budgeted, bool listened>
-loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code& code,
+loop_result run(compiler_state& s, std::int32_t* const stack, const decoded_code& code,
                 const machine_registers r, std::int64_t& budget, store_listener* listener) {
-  // A copy on this frame: the loop then addresses it from the stack pointer, one register less.
-  // Read where it is: a copy on this frame (to address it from the stack pointer) cost more than
-  // it saved, since a run that hands instructions over enters the loop again after each.
+  output_sink& out = s.out;
+  // Read where it is: a copy on this frame (to address it from the stack pointer) cost as much as
+  // it saved.
   const decoded_instruction* const decoded = code.at.data();
   std::int32_t stack_top = r.stack_top;
   std::int32_t base_address = r.base_address;
@@ -286,8 +286,10 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
   do {                                           \
     if constexpr (budgeted) budget -= (further); \
   } while (0)
-#define PL0_NEED(condition) \
-  if (!(condition)) goto hand_over
+  // Hand-overs are rare: so marked, the call in them costs the hot operations fewer registers.
+#define PL0_NEED(condition)      \
+  if (!(condition)) [[unlikely]] \
+  goto hand_over
 
   // After an instruction that does not jump, the next one is at most one past the store, which
   // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
@@ -651,8 +653,25 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
 #endif
 
 hand_over :
-    // The operation just fetched must run on the one-instruction machine; it was not counted.
+    // The operation just fetched must run on the one-instruction machine. Without a listener (whose
+    // caller decides what it is told) it runs from here, counted as it was fetched, and the loop
+    // goes on after it: leaving the loop and entering it again for every such instruction cost more
+    // than the instruction itself. A failure ends the run; the failing instruction stays counted,
+    // as a caller counts it before it runs it.
     --next;
+if constexpr (!listened) {
+  machine_registers at{static_cast<std::int32_t>(next - decoded), base_address, stack_top};
+  const step_outcome outcome = execute_one(s, at, nullptr);
+  if (outcome == step_outcome::FAILED) {
+    stop = fast_stop::FAILED;
+    goto leave;
+  }
+  stack_top = at.stack_top;
+  base_address = at.base_address;
+  program_address = at.program_address;
+  if (outcome == step_outcome::ENDED) goto end;
+  PL0_JUMPED();
+}
 PL0_SPEND(-1);
 stop = fast_stop::HANDOVER;
 goto leave;
@@ -707,25 +726,11 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
   std::int32_t* const stack = s.run_stack.data();
   loop_result result;
   if (budget != nullptr) {
-    result = listener != nullptr ? run<true, true>(stack, s.out, code, r, *budget, listener)
-                                 : run<true, false>(stack, s.out, code, r, *budget, listener);
+    result = listener != nullptr ? run<true, true>(s, stack, code, r, *budget, listener)
+                                 : run<true, false>(s, stack, code, r, *budget, listener);
   } else {
-    result = listener != nullptr ? run<false, true>(stack, s.out, code, r, unlimited, listener)
-                                 : run<false, false>(stack, s.out, code, r, unlimited, listener);
-  }
-  // Without a budget or a listener, what the loop hands over runs here, and the loop goes on after
-  // it: the caller would do no more than this (no budget to count, no one to tell), and the way
-  // back through it cost twice the instruction itself. A failure ends the run all the same.
-  while (budget == nullptr && listener == nullptr && result.stop == fast_stop::HANDOVER) {
-    machine_registers at = result.r;
-    const step_outcome outcome = execute_one(s, at, nullptr);
-    if (outcome == step_outcome::FAILED) {
-      result.stop = fast_stop::FAILED;
-    } else if (outcome == step_outcome::ENDED) {
-      result = {at, fast_stop::ENDED};
-    } else {
-      result = run<false, false>(stack, s.out, code, at, unlimited, listener);
-    }
+    result = listener != nullptr ? run<false, true>(s, stack, code, r, unlimited, listener)
+                                 : run<false, false>(s, stack, code, r, unlimited, listener);
   }
   r = result.r;
   s.base_address = r.base_address;

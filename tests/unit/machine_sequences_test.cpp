@@ -318,19 +318,20 @@ struct hand_made_run {
   outcome run;
   machine_failure failure{};
   std::int64_t handed_over = 0;
+  std::int64_t budget_left = 0;
 };
 
-hand_made_run run_hand_made(const std::vector<instruction>& code, bool stepped,
-                            std::int64_t budget) {
+hand_made_run run_hand_made(const std::vector<instruction>& code, bool stepped, std::int64_t budget,
+                            machine_tier tier = machine_tier::INTERPRETER) {
   state_fixture fixture;
   compiler_state& s = fixture.state();
   s.code_index = 0;
   for (const instruction& i : code) s.code_store.at(static_cast<std::size_t>(s.code_index++)) = i;
   hand_made_run r;
-  r.run = stepped ? step_code(fixture, 1000)
-                  : run_code(fixture, budget, true, machine_tier::INTERPRETER);
+  r.run = stepped ? step_code(fixture, 1000) : run_code(fixture, budget, true, tier);
   r.failure = s.failure;
   r.handed_over = s.one_instruction_runs;
+  r.budget_left = s.instruction_budget;
   return r;
 }
 
@@ -378,7 +379,15 @@ TEST(machine_sequences, hand_made_code_on_links_and_the_stack_end_runs_as_on_sin
       EXPECT_EQ(fused.failure.cause, stepped.failure.cause) << c.name << ", budget " << budget;
       EXPECT_EQ(fused.failure.code_index, stepped.failure.code_index) << c.name;
       EXPECT_EQ(fused.failure.index, stepped.failure.index) << c.name << ", budget " << budget;
-      if (budget >= 0) break;
+      if (budget < 0) continue;
+      // What is left of the budget counts the failing instruction, as the machine code counts it,
+      // with the budget just large enough and with one that leaves the loop room to spare.
+      for (const std::int64_t given : {budget, budget + 100}) {
+        EXPECT_EQ(run_hand_made(c.code, false, given).budget_left,
+                  run_hand_made(c.code, false, given, machine_tier::NATIVE).budget_left)
+            << c.name << ", budget " << given;
+      }
+      break;
     }
   }
   // The codes above must reach what they are made for: the three-frame code fails at its last
