@@ -348,6 +348,8 @@ loop_result run(compiler_state& s, std::int32_t* const stack, const decoded_code
   }
   if (bits(program_address) > static_cast<std::uint32_t>(code_max)) goto hand_over_at;
   next = decoded + program_address;
+  goto resume;  // where a hand-over run within the loop comes back too
+resume:
   for (;;) {
     PL0_FETCH();
     switch (operation) {
@@ -670,7 +672,12 @@ if constexpr (!listened) {
   base_address = at.base_address;
   program_address = at.program_address;
   if (outcome == step_outcome::ENDED) goto end;
+#ifdef PL0_JUMP_TABLE
   PL0_JUMPED();
+#else
+        PL0_CHECK_TARGET();
+        goto resume;
+#endif
 }
 PL0_SPEND(-1);
 stop = fast_stop::HANDOVER;
