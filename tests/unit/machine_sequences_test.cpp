@@ -92,6 +92,7 @@ struct outcome {
   std::array<std::int32_t, stack_size + 1> cells{};
   bool budget_spent = false;
   bool ran_native = false;
+  std::int64_t steps = 0;  // of a stepped run: its steps before the last
 };
 
 // Runs the code in `s` to its end or to the end of its budget.
@@ -130,6 +131,7 @@ outcome step_code(state_fixture& fixture, std::int64_t budget) {
   }
   result.output = fixture.take_output();
   result.cells = s.run_stack;
+  result.steps = steps;
   return result;
 }
 
@@ -163,6 +165,15 @@ TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
     ASSERT_EQ(single.cells, stepped.cells) << "seed " << seed;
     ASSERT_EQ(single.budget_spent, stepped.budget_spent) << "seed " << seed;
     const outcome fused = run_once(seed, true, machine_tier::INTERPRETER);
+    // Without a budget, where the single steps ended on their own, the loop runs what it hands
+    // over itself.
+    if (!stepped.budget_spent) {
+      state_fixture unlimited;
+      place_for_seed(unlimited, seed);
+      const outcome whole = run_code(unlimited, -1, true, machine_tier::INTERPRETER);
+      ASSERT_EQ(whole.output, stepped.output) << "seed " << seed;
+      ASSERT_EQ(whole.cells, stepped.cells) << "seed " << seed;
+    }
     // The machine code counts the budget exactly as single steps do, to the same instruction.
     const outcome translated = run_once(seed, true, machine_tier::NATIVE);
     ASSERT_EQ(translated.output, single.output) << "seed " << seed;
@@ -177,23 +188,6 @@ TEST(machine_sequences, random_code_runs_as_it_does_one_instruction_at_a_time) {
   // Most programs must reach an ending of their own, not only run out of budget.
   EXPECT_GT(compared, 6000);
   EXPECT_EQ(native == 12000, native::available());
-}
-
-// The same seeds without a budget, where the single steps ended on their own: the loop then runs
-// what it hands over itself (run_fast without a budget or a listener).
-TEST(machine_sequences, random_code_without_a_budget_runs_as_one_instruction_at_a_time) {
-  int compared = 0;
-  for (std::uint32_t seed = 1; seed <= 12000; ++seed) {
-    const outcome stepped = step_once(seed);
-    if (stepped.budget_spent) continue;
-    state_fixture fixture;
-    place_for_seed(fixture, seed);
-    const outcome fused = run_code(fixture, -1, true, machine_tier::INTERPRETER);
-    ASSERT_EQ(fused.output, stepped.output) << "seed " << seed;
-    ASSERT_EQ(fused.cells, stepped.cells) << "seed " << seed;
-    ++compared;
-  }
-  EXPECT_GT(compared, 6000);
 }
 
 // Code the compiler never makes: loads, stores, odd and relations one to three frames out (the
@@ -371,24 +365,28 @@ TEST(machine_sequences, hand_made_code_on_links_and_the_stack_end_runs_as_on_sin
     ASSERT_FALSE(stepped.run.budget_spent) << c.name;
     // Without a budget (what the loop hands over runs within run_fast), and with every budget up
     // to the end, which stops the loop and lets the caller finish one instruction at a time.
-    for (std::int64_t budget = -1; budget < 200; ++budget) {
+    // Without a budget (what the loop hands over runs within it), with a budget just large
+    // enough (the failing instruction counts) and with one to spare; what is left of the budget
+    // must be what the machine code leaves.
+    // The stepped count leaves out the last step (the one that ended the run or failed).
+    const std::int64_t needed = stepped.run.steps + 1;
+    for (const std::int64_t budget : {std::int64_t{-1}, needed, needed + 100}) {
       const hand_made_run fused = run_hand_made(c.code, false, budget);
-      if (fused.run.budget_spent) continue;
-      EXPECT_EQ(fused.run.output, stepped.run.output) << c.name << ", budget " << budget;
-      EXPECT_EQ(fused.run.cells, stepped.run.cells) << c.name << ", budget " << budget;
-      EXPECT_EQ(fused.failure.cause, stepped.failure.cause) << c.name << ", budget " << budget;
-      EXPECT_EQ(fused.failure.code_index, stepped.failure.code_index) << c.name;
-      EXPECT_EQ(fused.failure.index, stepped.failure.index) << c.name << ", budget " << budget;
-      if (budget < 0) continue;
-      // What is left of the budget counts the failing instruction, as the machine code counts it,
-      // with the budget just large enough and with one that leaves the loop room to spare.
-      for (const std::int64_t given : {budget, budget + 100}) {
-        EXPECT_EQ(run_hand_made(c.code, false, given).budget_left,
-                  run_hand_made(c.code, false, given, machine_tier::NATIVE).budget_left)
-            << c.name << ", budget " << given;
+      const std::string what = c.name + ", budget " + std::to_string(budget);
+      EXPECT_FALSE(fused.run.budget_spent) << what;
+      EXPECT_EQ(fused.run.output, stepped.run.output) << what;
+      EXPECT_EQ(fused.run.cells, stepped.run.cells) << what;
+      EXPECT_EQ(fused.failure.cause, stepped.failure.cause) << what;
+      EXPECT_EQ(fused.failure.code_index, stepped.failure.code_index) << what;
+      EXPECT_EQ(fused.failure.index, stepped.failure.index) << what;
+      if (budget >= 0) {
+        EXPECT_EQ(fused.budget_left,
+                  run_hand_made(c.code, false, budget, machine_tier::NATIVE).budget_left)
+            << what;
       }
-      break;
     }
+    // One instruction short, the budget runs out.
+    EXPECT_TRUE(run_hand_made(c.code, false, needed - 1).run.budget_spent) << c.name;
   }
   // The codes above must reach what they are made for: the three-frame code fails at its last
   // load (code index 49) on the link past the stack, and the unnamed sub-code runs on execute_one
