@@ -14,18 +14,31 @@ namespace {
 // stores of the current frame stand apart from the others, and the commonest short sequences the
 // compiler emits are single operations: a literal or a local variable followed by a two-operand OPR
 // ("lit_add", "lod_lss"), and a relation followed by its conditional jump ("lss_jpc",
-// "lod_lss_jpc"). A sequence has exactly the effect of its instructions, on the stack cells and the
-// output alike; a jump into its middle finds the later instructions decoded on their own. The store
-// is decoded once when the run starts (it does not change while the program runs) and is itself
-// only read.
+// "lod_lss_jpc"), `odd` followed by its jump ("odd_jpc", "lod_odd_jpc"). Loads and stores one,
+// two and three frames out have operations of their own ("lod2", "sto3"), whose walk along the
+// static links is unrolled, and such a load fuses as a local one does ("lod2_add"). A sequence has
+// exactly the effect of its instructions, on the stack cells and the output alike; a jump into its
+// middle finds the later instructions decoded on their own. The store is decoded once when the run
+// starts (it does not change while the program runs) and is itself only read.
 #define PL0_SINGLE_OPS(X) \
   X(lit)                  \
   X(ret)                  \
   X(neg)                  \
   X(odd)                  \
+  X(odd_jpc)              \
+  X(lod_odd_jpc)          \
+  X(lod1_odd_jpc)         \
+  X(lod2_odd_jpc)         \
+  X(lod3_odd_jpc)         \
   X(lod_local)            \
+  X(lod1)                 \
+  X(lod2)                 \
+  X(lod3)                 \
   X(lod)                  \
   X(sto_local)            \
+  X(sto1)                 \
+  X(sto2)                 \
+  X(sto3)                 \
   X(sto)                  \
   X(cal)                  \
   X(ing)                  \
@@ -36,51 +49,70 @@ namespace {
 
 enum op : std::uint8_t {
 #define PL0_ENUM_SINGLE(name) op_##name,
-#define PL0_ENUM_BINARY(name, code) op_##name, op_lit_##name, op_lod_##name,
-#define PL0_ENUM_RELATION(name, code) op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc,
+#define PL0_ENUM_BINARY(name, code) \
+  op_##name, op_lit_##name, op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name,
+#define PL0_ENUM_RELATION(name, code)                                              \
+  op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc, op_lod1_##name##_jpc, \
+      op_lod2_##name##_jpc, op_lod3_##name##_jpc,
   PL0_SINGLE_OPS(PL0_ENUM_SINGLE) PL0_BINARY(PL0_ENUM_BINARY) PL0_RELATIONS(PL0_ENUM_RELATION)
 #undef PL0_ENUM_SINGLE
 #undef PL0_ENUM_BINARY
 #undef PL0_ENUM_RELATION
 };
 
-// One operation for each way a two-operand OPR can be fused: alone, after LIT, after a local LOD.
+// The loads that fuse with what follows them: from the current frame and from one to three frames
+// out.
+constexpr std::int32_t fused_levels = 4;
+
+// One operation for each way a two-operand OPR can be fused: alone, after LIT, after a LOD (by its
+// level difference, 0 for the current frame).
 struct fused_ops {
   op alone;
   op after_lit;
-  op after_lod;
+  std::array<op, fused_levels> after_lod;
 };
 
 constexpr fused_ops binary_ops(std::int32_t code) {
   switch (static_cast<opr>(code)) {
 #define PL0_CASE_BINARY(name, c) \
   case opr::c:                   \
-    return {op_##name, op_lit_##name, op_lod_##name};
+    return {op_##name,           \
+            op_lit_##name,       \
+            {op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name}};
     PL0_BINARY(PL0_CASE_BINARY)
 #undef PL0_CASE_BINARY
     default:
       break;
   }
-  return {op_bad, op_bad, op_bad};
+  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}};
 }
 
 constexpr fused_ops relation_jump_ops(std::int32_t code) {
   switch (static_cast<opr>(code)) {
 #define PL0_CASE_RELATION(name, c) \
   case opr::c:                     \
-    return {op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc};
+    return {                       \
+        op_##name##_jpc,           \
+        op_lit_##name##_jpc,       \
+        {op_lod_##name##_jpc, op_lod1_##name##_jpc, op_lod2_##name##_jpc, op_lod3_##name##_jpc}};
     PL0_RELATIONS(PL0_CASE_RELATION)
 #undef PL0_CASE_RELATION
     default:
       break;
   }
-  return {op_bad, op_bad, op_bad};
+  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}};
+}
+
+// The level of a LOD or STO as a fused load counts it: 0 for the current frame (a negative
+// difference means it too), 1 to 3 for the frames out; -1 for one further out.
+constexpr std::int32_t fused_level(std::int32_t level_difference) {
+  if (level_difference <= 0) return 0;
+  return level_difference < fused_levels ? level_difference : -1;
 }
 
 constexpr op decode_single(const instruction& code) {
   if (!accelerated(code)) return op_bad;
   const std::int32_t a = code.argument;
-  const bool local = code.level_difference <= 0;
   switch (code.operation) {
     case fct::LIT:
       return op_lit;
@@ -95,10 +127,16 @@ constexpr op decode_single(const instruction& code) {
         default:
           return binary_ops(a).alone;
       }
-    case fct::LOD:
-      return local ? op_lod_local : op_lod;
-    case fct::STO:
-      return local ? op_sto_local : op_sto;
+    case fct::LOD: {
+      constexpr std::array<op, fused_levels> loads = {op_lod_local, op_lod1, op_lod2, op_lod3};
+      const std::int32_t level = fused_level(code.level_difference);
+      return level < 0 ? op_lod : loads[static_cast<std::size_t>(level)];
+    }
+    case fct::STO: {
+      constexpr std::array<op, fused_levels> stores = {op_sto_local, op_sto1, op_sto2, op_sto3};
+      const std::int32_t level = fused_level(code.level_difference);
+      return level < 0 ? op_sto : stores[static_cast<std::size_t>(level)];
+    }
     case fct::CAL:
       return op_cal;
     case fct::ING:
@@ -116,6 +154,9 @@ constexpr bool is_binary(const instruction& code) {
 }
 constexpr bool is_relation(const instruction& code) {
   return is_binary(code) && is_relation_code(code.argument);
+}
+constexpr bool is_odd(const instruction& code) {
+  return accelerated(code) && code.operation == fct::OPR && code.argument == argument_of(opr::ODD);
 }
 
 // Exactly the instructions of the table run in the loop; every other one hands over.
@@ -143,20 +184,29 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   };
   const instruction* second = at(1);
   const instruction* third = at(2);
-  const bool operand = d.operation == op_lit || d.operation == op_lod_local;
+  const bool jump_follows = third != nullptr && third->operation == fct::JPC && accelerated(*third);
+  const bool literal = d.operation == op_lit;
+  const std::int32_t level =
+      first.operation == fct::LOD && accelerated(first) ? fused_level(first.level_difference) : -1;
+  const bool operand = literal || level >= 0;
+  const auto after = [&](const fused_ops& ops) {
+    return literal ? ops.after_lit : ops.after_lod[static_cast<std::size_t>(level)];
+  };
   if (operand && second != nullptr && is_binary(*second)) {
-    if (is_relation(*second) && third != nullptr && third->operation == fct::JPC &&
-        accelerated(*third)) {
-      const fused_ops ops = relation_jump_ops(second->argument);
-      d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
+    if (is_relation(*second) && jump_follows) {
+      d.operation = after(relation_jump_ops(second->argument));
       d.target = third->argument;
     } else {
-      const fused_ops ops = binary_ops(second->argument);
-      d.operation = d.operation == op_lit ? ops.after_lit : ops.after_lod;
+      d.operation = after(binary_ops(second->argument));
     }
-  } else if (is_relation(first) && second != nullptr && second->operation == fct::JPC &&
-             accelerated(*second)) {
-    d.operation = relation_jump_ops(first.argument).alone;
+  } else if (level >= 0 && second != nullptr && is_odd(*second) && jump_follows) {
+    constexpr std::array<op, fused_levels> odd_jumps = {op_lod_odd_jpc, op_lod1_odd_jpc,
+                                                        op_lod2_odd_jpc, op_lod3_odd_jpc};
+    d.operation = odd_jumps[static_cast<std::size_t>(level)];
+    d.target = third->argument;
+  } else if (second != nullptr && second->operation == fct::JPC && accelerated(*second) &&
+             (is_relation(first) || is_odd(first))) {
+    d.operation = is_odd(first) ? op_odd_jpc : relation_jump_ops(first.argument).alone;
     d.target = second->argument;
   }
   return d;
@@ -179,6 +229,29 @@ inline bool frame_base(const std::int32_t* stack, std::int32_t base_address, std
   return true;
 }
 
+// The frame `levels` static links out, the walk unrolled; false when a link lies outside the
+// stack.
+template <std::int32_t levels>
+inline bool outer_frame(const std::int32_t* stack, std::int32_t base_address,
+                        std::int32_t& reached) {
+  reached = base_address;
+  for (std::int32_t k = 0; k < levels; ++k) {
+    if (!in_stack(reached)) return false;
+    reached = stack[reached];
+  }
+  return true;
+}
+
+// The cell at offset a of the frame `levels` out, for a load; false when the load must fail.
+template <std::int32_t levels>
+inline bool outer_cell(const std::int32_t* stack, std::int32_t base_address, std::int32_t a,
+                       std::int32_t& cell) {
+  std::int32_t frame = 0;
+  if (!outer_frame<levels>(stack, base_address, frame)) return false;
+  cell = plus(frame, a);
+  return in_stack(cell);
+}
+
 #if defined(__GNUC__) && !defined(PL0_PORTABLE_DISPATCH)
 #define PL0_JUMP_TABLE 1
 #pragma GCC diagnostic push
@@ -196,11 +269,12 @@ struct loop_result {
 };
 
 template <bool budgeted, bool listened>
-loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code& code,
+loop_result run(compiler_state& s, std::int32_t* const stack, const decoded_code& code,
                 const machine_registers r, std::int64_t& budget, store_listener* listener) {
-  // A copy on this frame: the loop then addresses it from the stack pointer, one register less.
-  const decoded_code local = code;
-  const decoded_instruction* const decoded = local.at.data();
+  output_sink& out = s.out;
+  // Read where it is: a copy on this frame (to address it from the stack pointer) cost as much as
+  // it saved.
+  const decoded_instruction* const decoded = code.at.data();
   std::int32_t stack_top = r.stack_top;
   std::int32_t base_address = r.base_address;
   std::int32_t program_address = r.program_address;  // held in `next` except around jumps
@@ -212,8 +286,10 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
   do {                                           \
     if constexpr (budgeted) budget -= (further); \
   } while (0)
-#define PL0_NEED(condition) \
-  if (!(condition)) goto hand_over
+  // Hand-overs are rare: so marked, the call in them costs the hot operations fewer registers.
+#define PL0_NEED(condition)      \
+  if (!(condition)) [[unlikely]] \
+  goto hand_over
 
   // After an instruction that does not jump, the next one is at most one past the store, which
   // the extra slot covers; a jump's target is tested against the store, and 0 ends the run.
@@ -236,9 +312,12 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
 #ifdef PL0_JUMP_TABLE
   static const void* const handlers[] = {
 #define PL0_LABEL_SINGLE(name) &&L_op_##name,
-#define PL0_LABEL_BINARY(name, code) &&L_op_##name, &&L_op_lit_##name, &&L_op_lod_##name,
-#define PL0_LABEL_RELATION(name, code) \
-  &&L_op_##name##_jpc, &&L_op_lit_##name##_jpc, &&L_op_lod_##name##_jpc,
+#define PL0_LABEL_BINARY(name, code)                                                           \
+  &&L_op_##name, &&L_op_lit_##name, &&L_op_lod_##name, &&L_op_lod1_##name, &&L_op_lod2_##name, \
+      &&L_op_lod3_##name,
+#define PL0_LABEL_RELATION(name, code)                                                             \
+  &&L_op_##name##_jpc, &&L_op_lit_##name##_jpc, &&L_op_lod_##name##_jpc, &&L_op_lod1_##name##_jpc, \
+      &&L_op_lod2_##name##_jpc, &&L_op_lod3_##name##_jpc,
       PL0_SINGLE_OPS(PL0_LABEL_SINGLE) PL0_BINARY(PL0_LABEL_BINARY)
           PL0_RELATIONS(PL0_LABEL_RELATION)
 #undef PL0_LABEL_SINGLE
@@ -269,6 +348,8 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
   }
   if (bits(program_address) > static_cast<std::uint32_t>(code_max)) goto hand_over_at;
   next = decoded + program_address;
+  goto resume;  // where a hand-over run within the loop comes back too
+resume:
   for (;;) {
     PL0_FETCH();
     switch (operation) {
@@ -301,6 +382,88 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
     stack[stack_top] = (stack[stack_top] % 2 != 0) ? 1 : 0;
     PL0_NEXT();
   }
+  // odd and the JPC after it: the truth value is left in its cell and popped.
+  PL0_CASE(op_odd_jpc) {
+    PL0_NEED(in_stack(stack_top));
+    const std::int32_t truth = stack[stack_top] % 2 != 0 ? 1 : 0;
+    stack[stack_top] = truth;
+    stack_top -= 1;
+    PL0_SPEND(1);
+    if (truth == 0) {
+      program_address = next[-1].target;
+      PL0_JUMPED();
+    }
+    ++next;
+    PL0_NEXT();
+  }
+  // A load, odd and JPC: the loaded value's cell above the top receives the truth value.
+#define PL0_LOAD_ODD_AND_JUMP(levels)                         \
+  std::int32_t from = 0;                                      \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, from)); \
+  PL0_NEED(bits(stack_top) < last_cell);                      \
+  const std::int32_t truth = stack[from] % 2 != 0 ? 1 : 0;    \
+  stack[stack_top + 1] = truth;                               \
+  PL0_SPEND(2);                                               \
+  if (truth == 0) {                                           \
+    program_address = next[-1].target;                        \
+    PL0_JUMPED();                                             \
+  }                                                           \
+  next += 2;                                                  \
+  PL0_NEXT()
+  PL0_CASE(op_lod_odd_jpc) {
+    PL0_LOAD_ODD_AND_JUMP(0);
+  }
+  PL0_CASE(op_lod1_odd_jpc) {
+    PL0_LOAD_ODD_AND_JUMP(1);
+  }
+  PL0_CASE(op_lod2_odd_jpc) {
+    PL0_LOAD_ODD_AND_JUMP(2);
+  }
+  PL0_CASE(op_lod3_odd_jpc) {
+    PL0_LOAD_ODD_AND_JUMP(3);
+  }
+#undef PL0_LOAD_ODD_AND_JUMP
+  // Loads and stores one to three frames out.
+#define PL0_LOAD_OUT(levels)                                  \
+  std::int32_t from = 0;                                      \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, from)); \
+  const std::int32_t top = plus(stack_top, 1);                \
+  PL0_NEED(in_stack(top));                                    \
+  stack[top] = stack[from];                                   \
+  stack_top = top;                                            \
+  PL0_NEXT()
+#define PL0_STORE_OUT(levels)                                                   \
+  PL0_NEED(in_stack(stack_top));                                                \
+  std::int32_t to = 0;                                                          \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, to));                     \
+  const std::int32_t value = stack[stack_top];                                  \
+  stack[to] = value;                                                            \
+  out.number_line(value, 11);                                                   \
+  if constexpr (listened) {                                                     \
+    listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value); \
+  }                                                                             \
+  stack_top = plus(stack_top, -1);                                              \
+  PL0_NEXT()
+  PL0_CASE(op_lod1) {
+    PL0_LOAD_OUT(1);
+  }
+  PL0_CASE(op_lod2) {
+    PL0_LOAD_OUT(2);
+  }
+  PL0_CASE(op_lod3) {
+    PL0_LOAD_OUT(3);
+  }
+  PL0_CASE(op_sto1) {
+    PL0_STORE_OUT(1);
+  }
+  PL0_CASE(op_sto2) {
+    PL0_STORE_OUT(2);
+  }
+  PL0_CASE(op_sto3) {
+    PL0_STORE_OUT(3);
+  }
+#undef PL0_LOAD_OUT
+#undef PL0_STORE_OUT
   PL0_CASE(op_lod_local) {
     const std::int32_t from = plus(base_address, a);
     PL0_NEED(in_stack(from));
@@ -430,7 +593,22 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
     PL0_NEED(in_stack(from));                                                                \
     const std::int32_t value = stack[from];                                                  \
     PL0_PUSH_AND_APPLY(value, opr::code);                                                    \
+  }                                                                                          \
+  PL0_CASE(op_lod1_##name) {                                                                 \
+    PL0_LOAD_OUT_AND(1, PL0_PUSH_AND_APPLY, opr::code);                                      \
+  }                                                                                          \
+  PL0_CASE(op_lod2_##name) {                                                                 \
+    PL0_LOAD_OUT_AND(2, PL0_PUSH_AND_APPLY, opr::code);                                      \
+  }                                                                                          \
+  PL0_CASE(op_lod3_##name) {                                                                 \
+    PL0_LOAD_OUT_AND(3, PL0_PUSH_AND_APPLY, opr::code);                                      \
   }
+  // A load from `levels` frames out, then `then` with the loaded value.
+#define PL0_LOAD_OUT_AND(levels, then, code)                  \
+  std::int32_t from = 0;                                      \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, from)); \
+  const std::int32_t value = stack[from];                     \
+  then(value, code)
   PL0_BINARY(PL0_HANDLERS_BINARY)
 #undef PL0_HANDLERS_BINARY
 
@@ -457,9 +635,19 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
     PL0_NEED(in_stack(from));                                                            \
     const std::int32_t value = stack[from];                                              \
     PL0_PUSH_COMPARE_AND_JUMP(value, opr::code);                                         \
+  }                                                                                      \
+  PL0_CASE(op_lod1_##name##_jpc) {                                                       \
+    PL0_LOAD_OUT_AND(1, PL0_PUSH_COMPARE_AND_JUMP, opr::code);                           \
+  }                                                                                      \
+  PL0_CASE(op_lod2_##name##_jpc) {                                                       \
+    PL0_LOAD_OUT_AND(2, PL0_PUSH_COMPARE_AND_JUMP, opr::code);                           \
+  }                                                                                      \
+  PL0_CASE(op_lod3_##name##_jpc) {                                                       \
+    PL0_LOAD_OUT_AND(3, PL0_PUSH_COMPARE_AND_JUMP, opr::code);                           \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
 #undef PL0_HANDLERS_RELATION
+#undef PL0_LOAD_OUT_AND
 
 #ifndef PL0_JUMP_TABLE
 }
@@ -467,8 +655,30 @@ loop_result run(std::int32_t* const stack, output_sink& out, const decoded_code&
 #endif
 
 hand_over :
-    // The operation just fetched must run on the one-instruction machine; it was not counted.
+    // The operation just fetched must run on the one-instruction machine. Without a listener (whose
+    // caller decides what it is told) it runs from here, counted as it was fetched, and the loop
+    // goes on after it: leaving the loop and entering it again for every such instruction cost more
+    // than the instruction itself. A failure ends the run; the failing instruction stays counted,
+    // as a caller counts it before it runs it.
     --next;
+if constexpr (!listened) {
+  machine_registers at{static_cast<std::int32_t>(next - decoded), base_address, stack_top};
+  const step_outcome outcome = execute_one(s, at, nullptr);
+  if (outcome == step_outcome::FAILED) {
+    stop = fast_stop::FAILED;
+    goto leave;
+  }
+  stack_top = at.stack_top;
+  base_address = at.base_address;
+  program_address = at.program_address;
+  if (outcome == step_outcome::ENDED) goto end;
+#ifdef PL0_JUMP_TABLE
+  PL0_JUMPED();
+#else
+        PL0_CHECK_TARGET();
+        goto resume;
+#endif
+}
 PL0_SPEND(-1);
 stop = fast_stop::HANDOVER;
 goto leave;
@@ -523,11 +733,11 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
   std::int32_t* const stack = s.run_stack.data();
   loop_result result;
   if (budget != nullptr) {
-    result = listener != nullptr ? run<true, true>(stack, s.out, code, r, *budget, listener)
-                                 : run<true, false>(stack, s.out, code, r, *budget, listener);
+    result = listener != nullptr ? run<true, true>(s, stack, code, r, *budget, listener)
+                                 : run<true, false>(s, stack, code, r, *budget, listener);
   } else {
-    result = listener != nullptr ? run<false, true>(stack, s.out, code, r, unlimited, listener)
-                                 : run<false, false>(stack, s.out, code, r, unlimited, listener);
+    result = listener != nullptr ? run<false, true>(s, stack, code, r, unlimited, listener)
+                                 : run<false, false>(s, stack, code, r, unlimited, listener);
   }
   r = result.r;
   s.base_address = r.base_address;

@@ -33,13 +33,17 @@ void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, d
 enum class fast_stop : std::uint8_t {
   ENDED,     // the program address became 0
   HANDOVER,  // the instruction at r.program_address must run on the one-instruction machine
+  FAILED,    // an instruction failed on the one-instruction machine, which the loop ran it on
+             // (only without a listener): s.failure says why; r is as before it
   BUDGET,    // fewer instructions are left in the budget than one operation may execute
   STOPPED,   // r.program_address is one of the stop indices
 };
 
 // Runs from r until it stops; r then holds the registers at that instruction boundary. With a
 // budget, it counts every instruction executed and stops while at least one is left, so that a
-// caller can finish it one instruction at a time.
+// caller can finish it one instruction at a time. Without a listener, an instruction the loop does
+// not do itself runs on execute_one within the loop, which goes on after it (a failure there ends
+// it with FAILED); with one, the loop stops before it (HANDOVER).
 fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_registers& r,
                    std::int64_t* budget, store_listener* listener);
 

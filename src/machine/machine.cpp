@@ -64,9 +64,16 @@ void interpret(compiler_state& s, store_listener* listener) {
                    translated.translate(s, budget != nullptr,
                                         s.tier == machine_tier::NATIVE_REFUSED, handed_over);
     for (;;) {
-      const bool ended = s.ran_native ? translated.run(s, r, budget) == native::native_stop::ENDED
-                                      : run_fast(s, code, r, budget, in_loop) == fast_stop::ENDED;
-      if (ended) break;
+      const fast_stop stop =
+          s.ran_native
+              ? (translated.run(s, r, budget) == native::native_stop::ENDED ? fast_stop::ENDED
+                                                                            : fast_stop::HANDOVER)
+              : run_fast(s, code, r, budget, in_loop);
+      if (stop == fast_stop::ENDED) break;
+      if (stop == fast_stop::FAILED) {  // on execute_one, within the loop
+        s.out.program_output_ends();
+        fail_check();
+      }
       // An instruction that may fail, a watched store, or the last few of a budget, one at a
       // time.
       if (budget != nullptr && (*budget)-- <= 0) {
