@@ -51,7 +51,9 @@ for name in "${patches[@]}"; do
 done
 
 echo "=== building the default and the teaching build"
-cmake -S "$scratch/tree" -B "$scratch/default" >/dev/null
+# The tests' own code unoptimised: the program is built as it is by default, and the tests build
+# in half the time.
+cmake -S "$scratch/tree" -B "$scratch/default" -DPL0_TEST_CODE_FLAGS=-O0 >/dev/null
 cmake --build "$scratch/default" -j "$jobs" --target pl0 golden_tests unit_tests process_tests \
   >/dev/null
 cmake -S "$scratch/tree" -B "$scratch/teaching" -DPL0_TEACHING=ON -DBUILD_TESTING=OFF >/dev/null
