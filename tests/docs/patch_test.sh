@@ -51,9 +51,9 @@ for name in "${patches[@]}"; do
 done
 
 echo "=== building the default and the teaching build"
-# The tests' own code unoptimised: the program is built as it is by default, and the tests build
-# in half the time.
-cmake -S "$scratch/tree" -B "$scratch/default" -DPL0_TEST_CODE_FLAGS=-O0 >/dev/null
+# The tests' own code is built with -O1 as in every default build (the program with its own flags),
+# said here as well so that a cache of other flags cannot change it.
+cmake -S "$scratch/tree" -B "$scratch/default" -DPL0_TEST_CODE_FLAGS=-O1 >/dev/null
 cmake --build "$scratch/default" -j "$jobs" --target pl0 golden_tests unit_tests process_tests \
   >/dev/null
 cmake -S "$scratch/tree" -B "$scratch/teaching" -DPL0_TEACHING=ON -DBUILD_TESTING=OFF >/dev/null
