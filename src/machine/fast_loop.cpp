@@ -423,6 +423,17 @@ resume:
     PL0_LOAD_ODD_AND_JUMP(3);
   }
 #undef PL0_LOAD_ODD_AND_JUMP
+  // A store's tail, once its cell `to` is known to be in the stack: the cell, the store line, the
+  // listener, the pop.
+#define PL0_STORE_INTO(to)                                                      \
+  const std::int32_t value = stack[stack_top];                                  \
+  stack[to] = value;                                                            \
+  out.number_line(value, 11);                                                   \
+  if constexpr (listened) {                                                     \
+    listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value); \
+  }                                                                             \
+  stack_top = plus(stack_top, -1);                                              \
+  PL0_NEXT()
   // Loads and stores one to three frames out.
 #define PL0_LOAD_OUT(levels)                                  \
   std::int32_t from = 0;                                      \
@@ -432,18 +443,11 @@ resume:
   stack[top] = stack[from];                                   \
   stack_top = top;                                            \
   PL0_NEXT()
-#define PL0_STORE_OUT(levels)                                                   \
-  PL0_NEED(in_stack(stack_top));                                                \
-  std::int32_t to = 0;                                                          \
-  PL0_NEED(outer_cell<levels>(stack, base_address, a, to));                     \
-  const std::int32_t value = stack[stack_top];                                  \
-  stack[to] = value;                                                            \
-  out.number_line(value, 11);                                                   \
-  if constexpr (listened) {                                                     \
-    listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value); \
-  }                                                                             \
-  stack_top = plus(stack_top, -1);                                              \
-  PL0_NEXT()
+#define PL0_STORE_OUT(levels)                               \
+  PL0_NEED(in_stack(stack_top));                            \
+  std::int32_t to = 0;                                      \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, to)); \
+  PL0_STORE_INTO(to)
   PL0_CASE(op_lod1) {
     PL0_LOAD_OUT(1);
   }
@@ -486,14 +490,7 @@ resume:
   PL0_CASE(op_sto_local) {
     const std::int32_t to = plus(base_address, a);
     PL0_NEED(in_stack(stack_top) && in_stack(to));
-    const std::int32_t value = stack[stack_top];
-    stack[to] = value;
-    out.number_line(value, 11);
-    if constexpr (listened) {
-      listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value);
-    }
-    stack_top = plus(stack_top, -1);
-    PL0_NEXT();
+    PL0_STORE_INTO(to);
   }
   PL0_CASE(op_sto) {
     std::int32_t frame = 0;
@@ -501,14 +498,7 @@ resume:
     PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, frame));
     const std::int32_t to = plus(frame, a);
     PL0_NEED(in_stack(to));
-    const std::int32_t value = stack[stack_top];
-    stack[to] = value;
-    out.number_line(value, 11);
-    if constexpr (listened) {
-      listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value);
-    }
-    stack_top = plus(stack_top, -1);
-    PL0_NEXT();
+    PL0_STORE_INTO(to);
   }
   PL0_CASE(op_cal) {
     std::int32_t static_link = 0;
@@ -694,6 +684,7 @@ done : return {{program_address, base_address, stack_top}, stop};
 
 #undef PL0_FETCH
 #undef PL0_NEED
+#undef PL0_STORE_INTO
 #undef PL0_PUSH_AND_APPLY
 #undef PL0_PUSH_COMPARE_AND_JUMP
 #undef PL0_SPEND
