@@ -316,15 +316,17 @@ class paced_child {
   pid_t pid() const { return pid_; }
   void send(int signal_number) const { ::kill(pid_, signal_number); }
 
-  // Takes what the pipe holds now; false once it has ended.
+  // Takes what the pipe holds now, at most 64 reads of it, so that a child writing without end
+  // cannot hold the reader here past its deadlines; false once it has ended.
   bool take() {
     char buffer[1 << 16];
-    for (;;) {
+    for (int reads = 0; reads < 64; ++reads) {
       const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
       if (n == 0) return false;
       if (n < 0) return errno == EAGAIN || errno == EINTR;
       std::copy_if(buffer, buffer + n, std::back_inserter(out), [](char c) { return c != filler; });
     }
+    return true;
   }
   // Takes output until at least `size` bytes of it have come.
   bool take_until(std::size_t size) {
