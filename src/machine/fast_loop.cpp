@@ -397,19 +397,22 @@ resume:
     PL0_NEXT();
   }
   // A load, odd and JPC: the loaded value's cell above the top receives the truth value.
+  // The jump of a fused test and JPC: two instructions spent, taken when the truth is 0.
+#define PL0_BRANCH_UNLESS(truth)       \
+  PL0_SPEND(2);                        \
+  if ((truth) == 0) {                  \
+    program_address = next[-1].target; \
+    PL0_JUMPED();                      \
+  }                                    \
+  next += 2;                           \
+  PL0_NEXT()
 #define PL0_LOAD_ODD_AND_JUMP(levels)                         \
   std::int32_t from = 0;                                      \
   PL0_NEED(outer_cell<levels>(stack, base_address, a, from)); \
   PL0_NEED(bits(stack_top) < last_cell);                      \
   const std::int32_t truth = stack[from] % 2 != 0 ? 1 : 0;    \
   stack[stack_top + 1] = truth;                               \
-  PL0_SPEND(2);                                               \
-  if (truth == 0) {                                           \
-    program_address = next[-1].target;                        \
-    PL0_JUMPED();                                             \
-  }                                                           \
-  next += 2;                                                  \
-  PL0_NEXT()
+  PL0_BRANCH_UNLESS(truth)
   PL0_CASE(op_lod_odd_jpc) {
     PL0_LOAD_ODD_AND_JUMP(0);
   }
@@ -558,13 +561,7 @@ resume:
   const std::int32_t truth = apply<code>(stack[stack_top], value); \
   stack[stack_top] = truth;                                        \
   stack_top -= 1;                                                  \
-  PL0_SPEND(2);                                                    \
-  if (truth == 0) {                                                \
-    program_address = next[-1].target;                             \
-    PL0_JUMPED();                                                  \
-  }                                                                \
-  next += 2;                                                       \
-  PL0_NEXT()
+  PL0_BRANCH_UNLESS(truth)
 
 #define PL0_HANDLERS_BINARY(name, code)                                                      \
   PL0_CASE(op_##name) {                                                                      \
@@ -684,6 +681,7 @@ done : return {{program_address, base_address, stack_top}, stop};
 
 #undef PL0_FETCH
 #undef PL0_NEED
+#undef PL0_BRANCH_UNLESS
 #undef PL0_STORE_INTO
 #undef PL0_PUSH_AND_APPLY
 #undef PL0_PUSH_COMPARE_AND_JUMP
