@@ -26,6 +26,17 @@ store_listener* told(const code_marks& watched, store_listener* listener, std::i
   return at >= 0 && at <= code_max && watched[static_cast<std::size_t>(at)] ? listener : nullptr;
 }
 
+fast_stop native_stop(native::native_stop stop) {
+  switch (stop) {
+    case native::native_stop::ENDED:
+      return fast_stop::ENDED;
+    case native::native_stop::FAILED:
+      return fast_stop::FAILED;
+    default:
+      return fast_stop::HANDOVER;
+  }
+}
+
 }  // namespace
 
 void start_machine(compiler_state& s) {
@@ -63,12 +74,12 @@ void interpret(compiler_state& s, store_listener* listener) {
                    !s.out.line_mode() &&
                    translated.translate(s, budget != nullptr,
                                         s.tier == machine_tier::NATIVE_REFUSED, handed_over);
+    // As in the whole-run loop, an instruction handed over runs from within the machine code
+    // when no listener decides what it is told and no budget counts it.
+    const bool step_in_code = listener == nullptr && budget == nullptr;
     for (;;) {
-      const fast_stop stop =
-          s.ran_native
-              ? (translated.run(s, r, budget) == native::native_stop::ENDED ? fast_stop::ENDED
-                                                                            : fast_stop::HANDOVER)
-              : run_fast(s, code, r, budget, in_loop);
+      const fast_stop stop = s.ran_native ? native_stop(translated.run(s, r, budget, step_in_code))
+                                          : run_fast(s, code, r, budget, in_loop);
       if (stop == fast_stop::ENDED) break;
       if (stop == fast_stop::FAILED) {  // on execute_one, within the loop
         s.out.program_output_ends();

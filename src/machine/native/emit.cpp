@@ -35,6 +35,12 @@ constexpr int handover_code = static_cast<int>(native_stop::HANDOVER);
 // Machine calls nested deeper than this jump without a return address on the machine stack.
 constexpr std::int32_t deepest_native_call = 1024;
 constexpr int ended_code = static_cast<int>(native_stop::ENDED);
+constexpr std::size_t program_address_at =
+    offsetof(native_context, registers) + offsetof(machine_registers, program_address);
+constexpr std::size_t base_address_at =
+    offsetof(native_context, registers) + offsetof(machine_registers, base_address);
+constexpr std::size_t stack_top_at =
+    offsetof(native_context, registers) + offsetof(machine_registers, stack_top);
 // The four-character fields of the trace lines' numbers below field_count (output_sink.h), after
 // the table of entry points (rbp).
 constexpr std::int32_t fields_offset = store_size * 8;
@@ -106,6 +112,7 @@ class emitter : public Xbyak::CodeGenerator {
   void all() {
     prologue();
     exits();
+    stepper();
     format_routine();
     handovers();
     for (std::int32_t i = 0; i < length_;) i = block(i, false);
@@ -940,13 +947,13 @@ class emitter : public Xbyak::CodeGenerator {
     mov(r14, rdi);
     mov(rbx, qword[r14 + offsetof(native_context, stack)]);
     lea(rbp, ptr[rip + table_]);
-    mov(r12d, dword[r14 + offsetof(native_context, base_address)]);
-    mov(r13d, dword[r14 + offsetof(native_context, stack_top)]);
+    mov(r12d, dword[r14 + base_address_at]);
+    mov(r13d, dword[r14 + stack_top_at]);
     mov(r15, qword[r14 + offsetof(native_context, cursor)]);
     mov(qword[r14 + offsetof(native_context, machine_stack)], rsp);
     movdqu(xmm7, xword[rip + blank_line_]);
     xor_(r11d, r11d);
-    mov(eax, dword[r14 + offsetof(native_context, program_address)]);
+    mov(eax, dword[r14 + program_address_at]);
     cmp(eax, code_max);
     ja(outside_, T_NEAR);
     L(dispatch_);
@@ -982,7 +989,7 @@ class emitter : public Xbyak::CodeGenerator {
       const bool delayed = delayed_at_[0][static_cast<std::size_t>(i)] ||
                            (second_copy_of(g) && delayed_at_[1][static_cast<std::size_t>(i)]);
       if (!g.group_start || delayed) {
-        leave_at(i, handover_code);
+        step_at(i);
         continue;
       }
       if (g.delta != 0) sub(r13d, g.delta);
@@ -1020,9 +1027,15 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   void leave_at(std::int32_t i, int code) {
-    mov(dword[r14 + offsetof(native_context, program_address)], i);
+    mov(dword[r14 + program_address_at], i);
     mov(eax, code);
     jmp(exit_, T_NEAR);
+  }
+
+  // Hands the instruction at i over to the one-instruction machine.
+  void step_at(std::int32_t i) {
+    mov(dword[r14 + program_address_at], i);
+    jmp(step_, T_NEAR);
   }
 
   void handovers() {
@@ -1030,8 +1043,43 @@ class emitter : public Xbyak::CodeGenerator {
       hand_[i] = getCurr();
       const std::int32_t d = at(i).delta;
       if (d != 0) add(r13d, d);
-      leave_at(i, handover_code);
+      step_at(i);
     }
+  }
+
+  // The instruction at program_address runs on the one-instruction machine through the
+  // context's step, and the code goes on at the address it leaves (the entry there tests what
+  // the block needs, as after entering the code); without a step, or when the step says so, the
+  // code leaves. Machine calls not yet returned stay on the machine stack: a return tests its
+  // address wherever it lands.
+  void stepper() {
+    L(step_);
+    mov(eax, handover_code);
+    cmp(qword[r14 + offsetof(native_context, step)], 0);
+    je(exit_, T_NEAR);
+    mov(dword[r14 + base_address_at], r12d);
+    mov(dword[r14 + stack_top_at], r13d);
+    mov(qword[r14 + offsetof(native_context, cursor)], r15);
+    // The machine stack is aligned for the call wherever the code is; r12 is reloaded after it.
+    mov(r12, rsp);
+    and_(rsp, -16);
+    push(r11);
+    push(r11);
+    mov(rdi, r14);
+    call(qword[r14 + offsetof(native_context, step)]);
+    pop(r11);
+    pop(r11);
+    mov(rsp, r12);
+    mov(r12d, dword[r14 + base_address_at]);
+    mov(r13d, dword[r14 + stack_top_at]);
+    mov(r15, qword[r14 + offsetof(native_context, cursor)]);
+    cmp(eax, keep_running);
+    jne(exit_, T_NEAR);
+    movdqu(xmm7, xword[rip + blank_line_]);
+    mov(eax, dword[r14 + program_address_at]);
+    cmp(eax, code_max);
+    ja(outside_, T_NEAR);
+    jmp(dispatch_, T_NEAR);
   }
 
   void exits() {
@@ -1040,12 +1088,12 @@ class emitter : public Xbyak::CodeGenerator {
     // A return or an entry to an address outside the store: its fetch fails.
     L(outside_);
     outside_address_ = getCurr();
-    mov(dword[r14 + offsetof(native_context, program_address)], eax);
+    mov(dword[r14 + program_address_at], eax);
     mov(eax, handover_code);
     L(exit_);
     mov(rsp, qword[r14 + offsetof(native_context, machine_stack)]);
-    mov(dword[r14 + offsetof(native_context, base_address)], r12d);
-    mov(dword[r14 + offsetof(native_context, stack_top)], r13d);
+    mov(dword[r14 + base_address_at], r12d);
+    mov(dword[r14 + stack_top_at], r13d);
     mov(qword[r14 + offsetof(native_context, cursor)], r15);
     pop(r15);
     pop(r14);
@@ -1153,7 +1201,7 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code
   std::array<const std::uint8_t*, store_size> entry_{};
   const std::uint8_t* outside_address_ = nullptr;
-  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_, returned_;
+  Label table_, digits_, blank_line_, format_, exit_, ended_, outside_, dispatch_, returned_, step_;
 };
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "driver/compiler_state.h"
 #include "machine/native/emit.h"
 #include "machine/native/plan.h"
+#include "machine/step.h"
 
 #if PL0_NATIVE_TIER
 #include <sys/mman.h>
+
+#include <exception>
 #endif
 
 namespace pl0::native {
@@ -66,24 +69,73 @@ bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse
   return true;
 }
 
-native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int64_t* budget) {
-  native_context context{};
-  context.stack = s.run_stack.data();
+namespace {
+
+// The code writes trace lines straight into the output's free space; these hand that space over
+// and back.
+void open_lines(compiler_state& s, native_context& c) {
   std::size_t room = 0;
   char* const start = s.out.free_space(trace_write, room);
-  context.cursor = start;
-  context.limit = start + (room - trace_write);
-  context.budget = budget != nullptr ? *budget : 0;
-  context.program_address = r.program_address;
-  context.base_address = r.base_address;
-  context.stack_top = r.stack_top;
-  s.out.watch_external_end(&context.cursor);
-  const int stop = call_code(entry_, &context);
-  s.out.filled(static_cast<std::size_t>(context.cursor - start));
+  c.lines_start = start;
+  c.cursor = start;
+  c.limit = start + (room - trace_write);
+  s.out.watch_external_end(&c.cursor);
+}
+void close_lines(compiler_state& s, native_context& c) {
+  s.out.filled(static_cast<std::size_t>(c.cursor - c.lines_start));
+  c.lines_start = c.cursor;
   s.out.watch_external_end(nullptr);
+}
+
+struct stepping {
+  compiler_state& s;
+  std::exception_ptr thrown;
+};
+
+// An instruction handed over, run from within the code: leaving it and entering it again for
+// every such instruction cost more than the instruction itself. Nothing may unwind through the
+// code's frames, so what execute_one throws is kept until the code has left.
+int step_in_code(native_context* c) noexcept {
+  stepping& owner = *static_cast<stepping*>(c->step_owner);
+  compiler_state& s = owner.s;
+  int code = keep_running;
+  try {
+    close_lines(s, *c);
+    const step_outcome outcome = execute_one(s, c->registers, nullptr);
+    if (outcome == step_outcome::ENDED) {
+      code = static_cast<int>(native_stop::ENDED);
+    } else if (outcome == step_outcome::FAILED) {
+      code = static_cast<int>(native_stop::FAILED);
+    } else {
+      open_lines(s, *c);
+    }
+  } catch (...) {
+    owner.thrown = std::current_exception();
+    code = static_cast<int>(native_stop::HANDOVER);
+  }
+  return code;
+}
+
+}  // namespace
+
+native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int64_t* budget,
+                              bool step_here) {
+  native_context context{};
+  stepping owner{s, nullptr};
+  context.stack = s.run_stack.data();
+  open_lines(s, context);
+  context.budget = budget != nullptr ? *budget : 0;
+  context.registers = r;
+  if (step_here) {
+    context.step = &step_in_code;
+    context.step_owner = &owner;
+  }
+  const int stop = call_code(entry_, &context);
+  close_lines(s, context);
   if (budget != nullptr) *budget = context.budget;
-  r = {context.program_address, context.base_address, context.stack_top};
+  r = context.registers;
   s.base_address = r.base_address;
+  if (owner.thrown) std::rethrow_exception(owner.thrown);
   return static_cast<native_stop>(stop);
 }
 

@@ -14,6 +14,7 @@
 
 #include "machine/fast_loop.h"
 #include "machine/machine.h"
+#include "machine/step.h"
 
 // The tier exists on x86-64 with the assembler's header at hand; elsewhere (a web build,
 // another processor) `available` is false and the interpreter runs alone.
@@ -33,6 +34,8 @@ namespace pl0::native {
 enum class native_stop : std::uint8_t {
   ENDED,     // the program address became 0
   HANDOVER,  // the instruction at r.program_address runs on the one-instruction machine
+  FAILED,    // an instruction the code ran on the one-instruction machine failed: s.failure says
+             // why
 };
 
 // What the machine code reads and writes; the layout is part of the generated code.
@@ -42,10 +45,17 @@ struct native_context {
   char* limit;   // the last place a whole trace line still fits
   std::int64_t budget;
   void* machine_stack;  // the stack pointer while the code runs, for the way out
-  std::int32_t program_address;
-  std::int32_t base_address;
-  std::int32_t stack_top;
+  char* lines_start;    // where the trace lines not yet handed to the output begin
+  // Runs the instruction at program_address on the one-instruction machine without leaving the
+  // code; it returns keep_running, or the native_stop to leave with. Null: the code leaves.
+  int (*step)(native_context*);
+  void* step_owner;
+  // In place, so that execute_one reads and writes them as the code does, one field at a time.
+  machine_registers registers;
 };
+
+// What `step` returns when the code goes on at the new program_address.
+constexpr int keep_running = -1;
 
 // Whether this build can make machine code at all.
 bool available();
@@ -66,8 +76,11 @@ class machine_code {
 
   // Runs from r until the program ends or hands over; r then holds the registers at that
   // boundary. The trace lines go straight into the free part of s.out's buffer; a store that
-  // finds no room for its line is handed over, and the output makes room.
-  native_stop run(compiler_state& s, machine_registers& r, std::int64_t* budget);
+  // finds no room for its line is handed over, and the output makes room. With `step_here`, an
+  // instruction handed over runs on execute_one from within the code, which goes on after it
+  // (FAILED when it fails; what it throws is thrown again once the code has left).
+  native_stop run(compiler_state& s, machine_registers& r, std::int64_t* budget,
+                  bool step_here = false);
 
  private:
   void release();
