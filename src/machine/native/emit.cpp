@@ -160,6 +160,18 @@ class emitter : public Xbyak::CodeGenerator {
     } else if (!head.tested_before) {
       head_checks(start, head);
     }
+    locals_apart_ = false;
+    if (!own_tests && !head.tested_before) {
+      apart_[start] = locals_test(start);
+      if (apart_[start].needed) {
+        if (head.extended) {
+          locals_check(own_body_[start], apart_[start]);
+        } else {
+          locals_check(hand(start), apart_[start]);
+        }
+        locals_apart_ = true;
+      }
+    }
     // The head's tests (or those of the block before) have tested base_address.
     if (frame_levels_ > 0) frame_checks(own_body_[start], head);
     std::int32_t i = start;
@@ -170,6 +182,7 @@ class emitter : public Xbyak::CodeGenerator {
       } else if (i != start) {
         start_[i] = getCurr();
         cache_at_[i] = cached_;
+        block_of_[i] = start;
       }
       delayed_at_[own_tests ? 1 : 0][static_cast<std::size_t>(i)] =
           delayed_count_ > 0 || odd_flags_;
@@ -382,8 +395,48 @@ class emitter : public Xbyak::CodeGenerator {
   bool overwrites_top(const planned_instruction& g) const {
     if (budgeted_) return false;
     return g.kind == group_kind::LIT_RELATION_JPC ||
-           (g.kind == group_kind::LOD_RELATION_JPC && g.level > 0 && g.level <= frame_levels_);
+           (g.kind == group_kind::LOD_RELATION_JPC &&
+            (g.level > 0 ? g.level <= frame_levels_ : locals_apart_));
   }
+
+  // The locals a block reads, and the lowest stack cell it touches: when every such local lies
+  // below that cell, no local is a stack cell whose write is delayed, and the block's local
+  // loads need not write the delayed cells first.
+  struct apart_test {
+    bool needed = false;
+    std::int32_t highest_local = 0;
+    std::int32_t lowest_cell = 0;
+  };
+  apart_test locals_test(std::int32_t start) const {
+    apart_test test;
+    const cell_range& cells = at(start).own_cells;
+    if (budgeted_ || cells.empty()) return test;
+    std::int32_t i = start;
+    do {
+      const planned_instruction& g = at(i);
+      const bool local_read =
+          g.level <= 0 && (g.kind == group_kind::LOD || g.kind == group_kind::LOD_BINARY ||
+                           g.kind == group_kind::LOD_RELATION_JPC);
+      if (local_read && (!test.needed || g.argument > test.highest_local)) {
+        test.highest_local = g.argument;
+      }
+      test.needed = test.needed || local_read;
+      i += g.length;
+    } while (!at(i).block_start);
+    test.lowest_cell = cells.low;
+    return test;
+  }
+  // To `failed` unless base_address + highest_local < the stack top at the block's start +
+  // lowest_cell (both zero-extended, far from the ends of the 64-bit range).
+  template <typename Target>
+  void locals_check(const Target& failed, const apart_test& test) {
+    lea(rax, ptr[r12 + test.highest_local]);
+    lea(rcx, ptr[r13 + test.lowest_cell]);
+    cmp(rax, rcx);
+    jump_greater_or_equal(failed);
+  }
+  void jump_greater_or_equal(const Label& target) { jge(target, T_NEAR); }
+  void jump_greater_or_equal(const std::uint8_t* target) { jge(target); }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
   // `highest_local` lies in the stack; to `failed` when not.
@@ -558,8 +611,10 @@ class emitter : public Xbyak::CodeGenerator {
     odd_flags_ = false;
     delaying_ = delays(g);
     if (overwrites_top(g)) {
+      // The truth value goes to the top and the operand loaded to the cell above it.
       top_to_eax(d);
       drop(d);
+      drop(d + 1);
     }
     if (!delaying_) flush();
     budget_check(i, g.length);
@@ -687,7 +742,8 @@ class emitter : public Xbyak::CodeGenerator {
         cached_ = d + 1;
         return;
       case group_kind::LOD:
-        if (g.level <= 0) flush();  // a local variable may be one of the delayed cells
+        // A local variable may be one of the delayed cells, unless the head tested otherwise.
+        if (g.level <= 0 && !locals_apart_) flush();
         release(source::EAX, d + 1);
         mov(eax, variable_of(i, g.level, g.argument));
         set_cell(d + 1, source::EAX);
@@ -714,7 +770,7 @@ class emitter : public Xbyak::CodeGenerator {
         cached_ = d;
         return;
       case group_kind::LOD_BINARY:
-        if (g.level <= 0) flush();
+        if (g.level <= 0 && !locals_apart_) flush();
         release(source::ECX, d + 1);
         mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
@@ -1002,10 +1058,13 @@ class emitter : public Xbyak::CodeGenerator {
       }
       Label own_tests;
       const bool second_copy = second_copy_of(g);
+      const apart_test& apart = apart_[static_cast<std::size_t>(block_of_[i])];
       if (second_copy) {
         block_checks(own_tests, cells, g.highest_local);
+        if (apart.needed) locals_check(own_tests, apart);
       } else {
         block_checks(hand(i), cells, g.highest_local);
+        if (apart.needed) locals_check(hand(i), apart);
       }
       if (g.frame_levels > 0) {
         cmp(r12, stack_size);
@@ -1189,6 +1248,10 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<delayed_cell, 8> delayed_{};
   std::int32_t delayed_count_ = 0;
   bool delaying_ = false;
+  // Whether the block's head tested that its locals lie below its stack cells (apart_).
+  bool locals_apart_ = false;
+  std::array<apart_test, store_size + 1> apart_{};   // per block start, of the usual copy
+  std::array<std::int32_t, store_size> block_of_{};  // the block start of each group
   bool odd_flags_ = false;  // the group before was a delayed odd, whose flags test eax
   std::array<std::array<bool, store_size>, 2> delayed_at_{};
   std::array<std::int32_t, store_size> cache_at_{};
