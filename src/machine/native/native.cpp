@@ -153,7 +153,7 @@ bool machine_code::translate(const compiler_state&, bool, bool, const code_marks
   return false;
 }
 
-native_stop machine_code::run(compiler_state&, machine_registers&, std::int64_t*) {
+native_stop machine_code::run(compiler_state&, machine_registers&, std::int64_t*, bool) {
   return native_stop::HANDOVER;
 }
 
