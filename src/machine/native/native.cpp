@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <exception>
+#include <new>
 #endif
 
 namespace pl0::native {
@@ -19,6 +20,9 @@ namespace {
 
 // Room for the largest translation of a full store, with its entry and hand-over stubs.
 constexpr std::size_t code_bytes = std::size_t{320} << 10;
+
+constexpr std::size_t context_bytes = 4096;
+static_assert(sizeof(native_context) <= context_bytes);
 
 // A trace line is 11 characters and a line end; the code writes 16 bytes for it at once.
 constexpr std::size_t trace_write = trace_line_copy;
@@ -55,11 +59,14 @@ bool machine_code::translate(const compiler_state& s, bool budgeted, bool refuse
   plan p;
   make_plan(s.code_store, s.code_index, p, handed_over);
   // Written while writable, then made executable and read-only: never both at once.
-  void* const memory =
-      ::mmap(nullptr, code_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // The context the code reads and writes lies on a page of its own after the code, which stays
+  // writable and never executable: where it lay on the machine stack, its place within a page
+  // changed from run to run, and so did the speed of the stores and loads around a hand-over.
+  void* const memory = ::mmap(nullptr, code_bytes + context_bytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   memory_ = memory;
-  size_ = code_bytes;
+  size_ = code_bytes + context_bytes;
   if (!emit_code(p, budgeted, memory, code_bytes) || refuse_memory ||
       ::mprotect(memory, code_bytes, PROT_READ | PROT_EXEC) != 0) {
     release();
@@ -82,8 +89,10 @@ void open_lines(compiler_state& s, native_context& c) {
   s.out.watch_external_end(&c.cursor);
 }
 void close_lines(compiler_state& s, native_context& c) {
-  s.out.filled(static_cast<std::size_t>(c.cursor - c.lines_start));
-  c.lines_start = c.cursor;
+  if (c.cursor != c.lines_start) {
+    s.out.filled(static_cast<std::size_t>(c.cursor - c.lines_start));
+    c.lines_start = c.cursor;
+  }
   s.out.watch_external_end(nullptr);
 }
 
@@ -120,7 +129,7 @@ int step_in_code(native_context* c) noexcept {
 
 native_stop machine_code::run(compiler_state& s, machine_registers& r, std::int64_t* budget,
                               bool step_here) {
-  native_context context{};
+  native_context& context = *::new (static_cast<char*>(memory_) + code_bytes) native_context{};
   stepping owner{s, nullptr};
   context.stack = s.run_stack.data();
   open_lines(s, context);
