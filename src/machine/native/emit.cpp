@@ -161,7 +161,7 @@ class emitter : public Xbyak::CodeGenerator {
       head_checks(start, head);
     }
     locals_apart_ = false;
-    if (!own_tests && !head.tested_before) {
+    if (!own_tests) {
       apart_[start] = locals_test(start);
       if (apart_[start].needed) {
         if (head.extended) {
@@ -380,12 +380,15 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::NEG:
       case group_kind::ODD:
         return true;
+      case group_kind::BINARY:
+        return true;
       case group_kind::LIT_BINARY:
-        return g.code != opr::DIV;
+        // Division by a literal other than 0 and -1 cannot fail.
+        return g.code != opr::DIV || (g.argument != 0 && g.argument != -1);
       case group_kind::LOD:
         return frame_at_hand(g);
       case group_kind::LOD_BINARY:
-        return g.code != opr::DIV && frame_at_hand(g);
+        return frame_at_hand(g);
       default:
         return false;
     }
@@ -578,14 +581,33 @@ class emitter : public Xbyak::CodeGenerator {
         break;
     }
   }
+  // To the hand-over of i unless eax can be divided by ecx. The cells whose writes are delayed
+  // are written on the way, so that the one-instruction machine finds the operands it divides
+  // (a cell above them gets the divisor, which the group's own load writes there again).
   void divisible_check(std::int32_t i) {
     Label fine;
+    if (delayed_count_ == 0) {
+      test(ecx, ecx);
+      jz(hand(i));
+      cmp(ecx, -1);
+      jne(fine);
+      cmp(eax, std::numeric_limits<std::int32_t>::min());
+      je(hand(i));
+      L(fine);
+      return;
+    }
+    Label fails;
     test(ecx, ecx);
-    jz(hand(i));
+    jz(fails);
     cmp(ecx, -1);
-    jne(fine);
+    jne(fine, T_NEAR);
     cmp(eax, std::numeric_limits<std::int32_t>::min());
-    je(hand(i));
+    jne(fine, T_NEAR);
+    L(fails);
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      write_cell(delayed_[static_cast<std::size_t>(k)]);
+    }
+    jmp(hand(i), T_NEAR);
     L(fine);
   }
 
@@ -769,12 +791,28 @@ class emitter : public Xbyak::CodeGenerator {
         set_cell(d, source::EAX);
         cached_ = d;
         return;
+      case group_kind::BINARY:
+        // The right operand (the top) to ecx, the left to eax; the top keeps its value.
+        release(source::ECX, d);
+        if (cached_ == d) {
+          mov(ecx, eax);
+        } else {
+          read_cell(ecx, d);
+        }
+        top_to_eax(d - 1);
+        release(source::EAX, d - 1);
+        if (g.code == opr::DIV) divisible_check(i);
+        operation_ecx(g.code);
+        set_cell(d - 1, source::EAX);
+        cached_ = d - 1;
+        return;
       case group_kind::LOD_BINARY:
         if (g.level <= 0 && !locals_apart_) flush();
         release(source::ECX, d + 1);
         mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         release(source::EAX, d);
+        if (g.code == opr::DIV) divisible_check(i);
         operation_ecx(g.code);
         set_cell(d + 1, source::ECX);
         set_cell(d, source::EAX);
