@@ -39,7 +39,7 @@ def env_int(name, default):
 
 
 # Runs per measurement, after one warm-up run (more for the tiny latency run).
-RUNS = env_int("BENCH_RUNS", 10)
+RUNS = env_int("BENCH_RUNS", 30)
 PY_RUNS = env_int("BENCH_PY_RUNS", 3)
 LAT_RUNS = env_int("BENCH_LAT_RUNS", 200)
 
@@ -160,7 +160,7 @@ class Row:
         self.check = "-"
 
 
-ROUNDS = env_int("BENCH_ROUNDS", 5)
+ROUNDS = env_int("BENCH_ROUNDS", 10)
 
 
 def measure_group(rows):
