@@ -255,18 +255,31 @@ run "$t" good.pl0
 check "the lock is gone with its run" eval 'is $status 0 && has "$t/TAB.SYM" "name: y"'
 
 # A source another program has open and shares with nobody: the holder says when it has it and
-# lets go when its standard input ends.
+# lets go when its standard input ends. A holder that could not take the file (it ends with
+# status 1 and says nothing) is started once more; what it said is in the failure's message.
 mkfifo "$t/hold_in" "$t/hold_out"
-(cd "$t" && exec wine "$holder" good.pl0 <"$t/hold_in" >"$t/hold_out" 2>/dev/null) &
-holder_pid=$!
-exec {hold_in}>"$t/hold_in" {hold_out}<"$t/hold_out"
 held=""
-read -r held <&"$hold_out"
-run "$t" good.pl0
-check "a source another program keeps to itself" eval \
-  'is "$held" held && is $status 1 && has "$t/err" "cannot open good.pl0: the file is in use by another program"'
-exec {hold_in}>&- {hold_out}<&-
-wait "$holder_pid"
+holder_status=""
+for attempt in 1 2; do
+  (cd "$t" && exec wine "$holder" good.pl0 <"$t/hold_in" >"$t/hold_out" 2>/dev/null) &
+  holder_pid=$!
+  exec {hold_in}>"$t/hold_in" {hold_out}<"$t/hold_out"
+  held=""
+  read -r held <&"$hold_out" || true
+  [ "$held" = held ] && break
+  exec {hold_in}>&- {hold_out}<&-
+  holder_status=0
+  wait "$holder_pid" || holder_status=$?
+done
+if [ "$held" = held ]; then
+  run "$t" good.pl0
+  check "a source another program keeps to itself" eval \
+    'is $status 1 && has "$t/err" "cannot open good.pl0: the file is in use by another program"'
+  exec {hold_in}>&- {hold_out}<&-
+  wait "$holder_pid"
+else
+  fail "a source another program keeps to itself (the holder said \"$held\", status $holder_status)"
+fi
 
 # Ctrl+C (wine passes SIGINT on as the console's Ctrl+C) while the run writes: the complete lines
 # buffered are written out, then the program ends as Ctrl+C ends it (0xC000013A; the low byte,
