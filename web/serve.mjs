@@ -150,8 +150,19 @@ export function siteServer(dir, { extra = () => null } = {}) {
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const dir = process.argv[2] ?? "build/web";
-  const port = Number(process.argv[3] ?? 8000);
-  const server = siteServer(dir).listen(port, "127.0.0.1", () => {
+  const given = process.argv[3] ?? "8000";
+  const port = /^[0-9]{1,5}$/.test(given) ? Number(given) : NaN;
+  if (!(port <= 65535)) {
+    console.error(`serve.mjs: the port must be a whole number from 0 to 65535, not "${given}"`);
+    process.exit(2);
+  }
+  const server = siteServer(dir);
+  // A port in use or not allowed is said in a line, not with a stack trace.
+  server.on("error", (error) => {
+    console.error(`serve.mjs: cannot serve on port ${port}: ${error.message}`);
+    process.exit(1);
+  });
+  server.listen(port, "127.0.0.1", () => {
     console.log(`serving ${resolve(dir)} on http://127.0.0.1:${server.address().port}/`);
   });
 }

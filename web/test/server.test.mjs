@@ -140,3 +140,25 @@ test("files are sent with their type, the module as application/wasm", async () 
     assert.equal((await get(path)).headers["content-type"], type, path);
   }
 });
+
+// The server started with `port` as its port: its status and what it says on standard error.
+function start(port) {
+  return new Promise((ok) => {
+    const p = spawn(process.execPath, [join(here, "..", "serve.mjs"), join(tmp, "web"), port], { stdio: ["ignore", "ignore", "pipe"] });
+    let err = "";
+    p.stderr.setEncoding("utf8");
+    p.stderr.on("data", (c) => (err += c));
+    p.on("close", (status) => ok({ status, err }));
+  });
+}
+
+test("a port that is no port, or one in use, is said in one line and ends the server", async () => {
+  for (const given of ["abc", "-1", "65536", "1e3", "80x", ""]) {
+    const { status, err } = await start(given);
+    assert.equal(status, 2, given);
+    assert.equal(err, `serve.mjs: the port must be a whole number from 0 to 65535, not "${given}"\n`, given);
+  }
+  const { status, err } = await start(String(port));
+  assert.equal(status, 1);
+  assert.match(err, new RegExp(`^serve\\.mjs: cannot serve on port ${port}: .*EADDRINUSE.*\\n$`));
+});
