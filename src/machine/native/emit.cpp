@@ -5,12 +5,14 @@
 //   rbp  the table of entry points, one per code index
 //   r11  machine calls made by CAL that have not returned yet
 //   r10, r9, r8  the frames one, two and three static links out, in a block that keeps them
-// eax caches the value of one stack cell (the top, mostly). Within a stretch of groups that can
-// neither leave the block nor fail (loads, literals, arithmetic but division, on a run without a
-// budget), a stack cell's value may be only in eax, in ecx or in the code (a literal): it is
-// written when the stretch ends, unless a later group of the stretch overwrites it first. A truth
-// value that a jump takes is written after the jump, as 0 where the jump goes and 1 where it does
-// not.
+// eax caches the value of one stack cell (the top, mostly). Within a stretch of groups that
+// cannot leave the block (loads, literals, arithmetic, on a run without a budget; local loads
+// only where the block's head tested that the locals lie below its stack cells), a stack cell's
+// value may be only in eax, in ecx or in the code (a literal): it is written when the stretch
+// ends, unless a later group of the stretch overwrites it first, and before a division that
+// cannot be done hands over. A truth value that a jump takes is written after the jump, as 0
+// where the jump goes and 1 where it does not. An instruction handed over runs through the
+// context's `step` from within the code, which goes on after it.
 #include "machine/native/emit.h"
 
 #include "machine/native/native.h"
@@ -372,7 +374,8 @@ class emitter : public Xbyak::CodeGenerator {
   bool frame_at_hand(const planned_instruction& g) const {
     return g.level <= 0 || g.level <= frame_levels_;
   }
-  // Groups that neither leave the block nor fail nor read a cell behind the delayed writes' back.
+  // Groups that neither leave the block nor read a cell behind the delayed writes' back; a
+  // division that fails writes them first.
   bool delays(const planned_instruction& g) const {
     if (budgeted_) return false;
     switch (g.kind) {
