@@ -392,6 +392,9 @@ class emitter : public Xbyak::CodeGenerator {
         return frame_at_hand(g);
       case group_kind::LOD_BINARY:
         return frame_at_hand(g);
+      case group_kind::STO:
+        // Into a frame that lies below the block's stack cells (the head tested it).
+        return g.level <= 0 ? locals_apart_ : g.level <= frame_levels_;
       default:
         return false;
     }
@@ -405,9 +408,9 @@ class emitter : public Xbyak::CodeGenerator {
             (g.level > 0 ? g.level <= frame_levels_ : locals_apart_));
   }
 
-  // The locals a block reads, and the lowest stack cell it touches: when every such local lies
-  // below that cell, no local is a stack cell whose write is delayed, and the block's local
-  // loads need not write the delayed cells first.
+  // The locals a block reads or writes, and the lowest stack cell it touches: when every such
+  // local lies below that cell, no local is a stack cell whose write is delayed, and the block's
+  // local loads and stores need not write the delayed cells first.
   struct apart_test {
     bool needed = false;
     std::int32_t highest_local = 0;
@@ -420,13 +423,14 @@ class emitter : public Xbyak::CodeGenerator {
     std::int32_t i = start;
     do {
       const planned_instruction& g = at(i);
-      const bool local_read =
+      // Stores too: a store among the delayed writes must not land on one of their cells.
+      const bool local_access =
           g.level <= 0 && (g.kind == group_kind::LOD || g.kind == group_kind::LOD_BINARY ||
-                           g.kind == group_kind::LOD_RELATION_JPC);
-      if (local_read && (!test.needed || g.argument > test.highest_local)) {
+                           g.kind == group_kind::LOD_RELATION_JPC || g.kind == group_kind::STO);
+      if (local_access && (!test.needed || g.argument > test.highest_local)) {
         test.highest_local = g.argument;
       }
-      test.needed = test.needed || local_read;
+      test.needed = test.needed || local_access;
       i += g.length;
     } while (!at(i).block_start);
     test.lowest_cell = cells.low;
@@ -809,6 +813,9 @@ class emitter : public Xbyak::CodeGenerator {
         set_cell(d - 1, source::EAX);
         cached_ = d - 1;
         return;
+      case group_kind::STO:
+        store(i, g);
+        return;
       case group_kind::LOD_BINARY:
         if (g.level <= 0 && !locals_apart_) flush();
         release(source::ECX, d + 1);
@@ -941,13 +948,36 @@ class emitter : public Xbyak::CodeGenerator {
   void store(std::int32_t i, const planned_instruction& g) {
     const std::int32_t d = g.delta;
     const Xbyak::Address target = variable_of(i, g.level, g.argument);
-    cmp(r15, qword[r14 + offsetof(native_context, limit)]);
-    ja(hand(i));
-    spend(1);
-    top_to_eax(d);
+    if (delaying_) {
+      top_to_eax(d);
+      release(source::ECX, no_cell);  // the line writer uses ecx
+      room_check(i);
+    } else {
+      cmp(r15, qword[r14 + offsetof(native_context, limit)]);
+      ja(hand(i));
+      spend(1);
+      top_to_eax(d);
+    }
     mov(target, eax);
     trace_line(i);
     cached_ = d;  // the line writer keeps eax, and the popped cell still holds it
+  }
+
+  // To the hand-over of i when no trace line fits before the limit, writing the delayed cells on
+  // the way.
+  void room_check(std::int32_t i) {
+    cmp(r15, qword[r14 + offsetof(native_context, limit)]);
+    if (delayed_count_ == 0) {
+      ja(hand(i));
+      return;
+    }
+    Label fits;
+    jbe(fits, T_NEAR);
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      write_cell(delayed_[static_cast<std::size_t>(k)]);
+    }
+    jmp(hand(i), T_NEAR);
+    L(fits);
   }
 
   // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
