@@ -313,11 +313,15 @@ class emitter : public Xbyak::CodeGenerator {
         break;
     }
   }
-  // Writes every delayed cell: before code that can leave the block, fail, read a cell or move r13.
-  void flush() {
+  // The writes of every delayed cell, which stay delayed on the code's own way on.
+  void write_delayed() {
     for (std::int32_t k = 0; k < delayed_count_; ++k) {
       write_cell(delayed_[static_cast<std::size_t>(k)]);
     }
+  }
+  // Writes every delayed cell: before code that can leave the block, fail, read a cell or move r13.
+  void flush() {
+    write_delayed();
     delayed_count_ = 0;
   }
   // Writes the delayed cells whose value is in `reg` but `kept` (which is about to be
@@ -611,9 +615,7 @@ class emitter : public Xbyak::CodeGenerator {
     cmp(eax, std::numeric_limits<std::int32_t>::min());
     jne(fine, T_NEAR);
     L(fails);
-    for (std::int32_t k = 0; k < delayed_count_; ++k) {
-      write_cell(delayed_[static_cast<std::size_t>(k)]);
-    }
+    write_delayed();
     jmp(hand(i), T_NEAR);
     L(fine);
   }
@@ -973,9 +975,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     Label fits;
     jbe(fits, T_NEAR);
-    for (std::int32_t k = 0; k < delayed_count_; ++k) {
-      write_cell(delayed_[static_cast<std::size_t>(k)]);
-    }
+    write_delayed();
     jmp(hand(i), T_NEAR);
     L(fits);
   }
