@@ -12,7 +12,9 @@
 // ends, unless a later group of the stretch overwrites it first, and before a division that
 // cannot be done hands over. A truth value that a jump takes is written after the jump, as 0
 // where the jump goes and 1 where it does not. An instruction handed over runs through the
-// context's `step` from within the code, which goes on after it.
+// context's `step` from within the code, which goes on after it. A jump whose block's tests cover
+// those of its target's head (the plan moves them in) goes past that head: a loop tests nothing
+// per pass.
 #include "machine/native/emit.h"
 
 #include "machine/native/native.h"
@@ -163,19 +165,18 @@ class emitter : public Xbyak::CodeGenerator {
       head_checks(start, head);
     }
     locals_apart_ = false;
+    block_start_ = start;
     if (!own_tests) {
+      // A block tested before is reached from the block before, whose test covers this one's, or
+      // through its entry, which makes it.
       apart_[start] = locals_test(start);
-      if (apart_[start].needed) {
-        if (head.extended) {
-          locals_check(own_body_[start], apart_[start]);
-        } else {
-          locals_check(hand(start), apart_[start]);
-        }
-        locals_apart_ = true;
-      }
+      if (apart_[start].needed && !head.tested_before) apart_check(start, head);
+      locals_apart_ = apart_[start].needed;
     }
     // The head's tests (or those of the block before) have tested base_address.
     if (frame_levels_ > 0) frame_checks(own_body_[start], head);
+    // Where a jump goes whose own tests cover those of this block.
+    if (!own_tests) L(tested_[start]);
     std::int32_t i = start;
     for (;;) {
       const planned_instruction& g = at(i);
@@ -412,9 +413,10 @@ class emitter : public Xbyak::CodeGenerator {
             (g.level > 0 ? g.level <= frame_levels_ : locals_apart_));
   }
 
-  // The locals a block reads or writes, and the lowest stack cell it touches: when every such
-  // local lies below that cell, no local is a stack cell whose write is delayed, and the block's
-  // local loads and stores need not write the delayed cells first.
+  // The locals a block reads or writes (loads and stores: a store among the delayed writes must
+  // not land on one of their cells), and the lowest stack cell it touches, each with the tests
+  // moved in: when every such local lies below that cell, no local is a stack cell whose write is
+  // delayed, and the block's local loads and stores need not write the delayed cells first.
   struct apart_test {
     bool needed = false;
     std::int32_t highest_local = 0;
@@ -422,23 +424,48 @@ class emitter : public Xbyak::CodeGenerator {
   };
   apart_test locals_test(std::int32_t start) const {
     apart_test test;
-    const cell_range& cells = at(start).own_cells;
-    if (budgeted_ || cells.empty()) return test;
-    std::int32_t i = start;
-    do {
-      const planned_instruction& g = at(i);
-      // Stores too: a store among the delayed writes must not land on one of their cells.
-      const bool local_access =
-          g.level <= 0 && (g.kind == group_kind::LOD || g.kind == group_kind::LOD_BINARY ||
-                           g.kind == group_kind::LOD_RELATION_JPC || g.kind == group_kind::STO);
-      if (local_access && (!test.needed || g.argument > test.highest_local)) {
-        test.highest_local = g.argument;
-      }
-      test.needed = test.needed || local_access;
-      i += g.length;
-    } while (!at(i).block_start);
-    test.lowest_cell = cells.low;
+    const planned_instruction& head = at(start);
+    if (budgeted_ || head.touched.empty() || head.local_highest < 0) return test;
+    test.needed = true;
+    test.highest_local = head.local_highest;
+    test.lowest_cell = head.touched.low;
     return test;
+  }
+  // The locals test of the block at `start`, falling back to its own tests alone when tests of
+  // later blocks were moved in.
+  void apart_check(std::int32_t start, const planned_instruction& head) {
+    const apart_test& test = apart_[static_cast<std::size_t>(start)];
+    if (head.extended) {
+      locals_check(own_body_[start], test);
+    } else {
+      locals_check(hand(start), test);
+    }
+  }
+
+  // Whether the tests that every way into the group at i has made cover those at the head of the
+  // block at `target`, which the group jumps to with the stack top moved by `shift`: then the jump
+  // goes past them.
+  bool covers_tests_of(std::int32_t i, std::int32_t target, std::int32_t shift) const {
+    const planned_instruction& g = at(i);
+    const planned_instruction& t = at(target);
+    if (own_copy_ || t.frame_levels > 0 || t.tested_before) return false;
+    const auto covered = [&](std::int64_t cell) {
+      return cell >= g.cells.low && cell <= g.cells.high;
+    };
+    if (!t.cells.empty() &&
+        (!covered(shift) || !covered(static_cast<std::int64_t>(shift) + t.cells.low) ||
+         !covered(static_cast<std::int64_t>(shift) + t.cells.high))) {
+      return false;
+    }
+    if (t.highest_local > g.highest_local) return false;
+    const apart_test needed = locals_test(target);
+    if (!needed.needed) return true;
+    const apart_test& made = apart_[static_cast<std::size_t>(block_start_)];
+    return made.needed && made.highest_local >= needed.highest_local &&
+           made.lowest_cell <= static_cast<std::int64_t>(shift) + needed.lowest_cell;
+  }
+  const Label& jump_target(std::int32_t i, std::int32_t target, std::int32_t shift) {
+    return covers_tests_of(i, target, shift) ? tested_[target] : body_[target];
   }
   // To `failed` unless base_address + highest_local < the stack top at the block's start +
   // lowest_cell (both zero-extended, far from the ends of the 64-bit range).
@@ -748,7 +775,7 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::JMP:
         spend(1);
         if (d != 0) add(r13d, d);
-        jmp(body_[g.target], T_NEAR);
+        jmp(jump_target(i, g.target, d), T_NEAR);
         return;
       case group_kind::JPC:
         top_to_eax(d);
@@ -756,7 +783,7 @@ class emitter : public Xbyak::CodeGenerator {
         if (d != 1) lea(r13d, ptr[r13 + d - 1]);
         // Right after odd the flags hold the test of eax already.
         if (!odd_flags) test(eax, eax);
-        jz(body_[g.target], T_NEAR);
+        jz(jump_target(i, g.target, d - 1), T_NEAR);
         cached_ = no_cell;
         return;
     }
@@ -860,6 +887,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (top != 0) lea(r13d, ptr[r13 + top]);
     false_used_[copy][k] = true;
     false_cell_[copy][k] = {truth_cell, top};
+    false_past_tests_[copy][k] = covers_tests_of(i, g.target, top);
     cached_ = no_cell;
   }
   void false_stubs() {
@@ -869,7 +897,8 @@ class emitter : public Xbyak::CodeGenerator {
         L(false_[copy][k]);
         mov(cell(false_cell_[copy][k][0]), 0);
         if (false_cell_[copy][k][1] != 0) lea(r13d, ptr[r13 + false_cell_[copy][k][1]]);
-        jmp(body_[at(static_cast<std::int32_t>(k)).target], T_NEAR);
+        const std::int32_t target = at(static_cast<std::int32_t>(k)).target;
+        jmp(false_past_tests_[copy][k] ? tested_[target] : body_[target], T_NEAR);
       }
     }
   }
@@ -1110,6 +1139,7 @@ class emitter : public Xbyak::CodeGenerator {
       if (g.block_start) {
         L(checked_[i]);
         head_checks(i, g);
+        if (apart_[static_cast<std::size_t>(i)].needed) apart_check(i, g);
         jmp(start_[i], T_NEAR);
         continue;
       }
@@ -1314,6 +1344,8 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<std::array<bool, store_size>, 2> false_used_{};
   // and its truth cell and the stack top after it
   std::array<std::array<std::array<std::int32_t, 2>, store_size>, 2> false_cell_{};
+  // and whether its jump goes past the target's tests
+  std::array<std::array<bool, store_size>, 2> false_past_tests_{};
   // The cells whose writes are delayed, and where each group's code begins with some delayed
   // (an entry there from outside cannot go on, since the values are not in the registers).
   std::array<delayed_cell, 8> delayed_{};
@@ -1330,6 +1362,9 @@ class emitter : public Xbyak::CodeGenerator {
   // At the starts of blocks with tests moved in: their second copy; at the starts of blocks
   // tested before: the tests that the block before did not make.
   std::array<Label, store_size + 1> own_body_, checked_;
+  // At the starts of blocks, in the usual copy: past the head's tests.
+  std::array<Label, store_size + 1> tested_;
+  std::int32_t block_start_ = 0;                             // of the block being emitted
   std::array<const std::uint8_t*, store_size> own_start_{};  // of each group's second copy
   std::array<const std::uint8_t*, store_size + 1> hand_{};
   std::array<const std::uint8_t*, store_size> start_{};  // of each group's code

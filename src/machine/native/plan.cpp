@@ -233,6 +233,19 @@ std::int32_t offset_used(const planned_instruction& g) {
   }
 }
 
+// The offset of the local variable a group reads or writes; -1 for none.
+std::int32_t local_offset_used(const planned_instruction& g) {
+  switch (g.kind) {
+    case group_kind::LOD:
+    case group_kind::STO:
+    case group_kind::LOD_BINARY:
+    case group_kind::LOD_RELATION_JPC:
+      return g.level <= 0 ? g.argument : -1;
+    default:
+      return -1;
+  }
+}
+
 // Walks one block from `start`: groups and the stack top's movement forward, then what the rest
 // of the block accesses backward. Returns the start of the next block.
 std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& p,
@@ -282,6 +295,7 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
   if (walks <= levels || writes_link) levels = 0;
   cell_range cells;
   std::int32_t highest = -1;
+  std::int32_t local = -1;
   for (std::int32_t k = count - 1; k >= 0; --k) {
     planned_instruction& g = p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])];
     group_effect e = effect_of(g);
@@ -291,8 +305,10 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
       cells.add(e.cells);
     }
     if (offset_used(g) > highest) highest = offset_used(g);
-    g.cells = g.own_cells = cells;
+    if (local_offset_used(g) > local) local = local_offset_used(g);
+    g.cells = g.own_cells = g.touched = cells;
     g.highest_local = g.own_highest_local = highest;
+    g.local_highest = local;
     g.frame_levels = levels;
     g.outer_highest = outer_highest;
   }
@@ -300,6 +316,22 @@ std::int32_t plan_block(const std::array<instruction, store_size>& store, plan& 
     p.at[static_cast<std::size_t>(groups[static_cast<std::size_t>(k)])].block_cells = cells;
   }
   return i;
+}
+
+// The last group of the block [start, next).
+std::int32_t last_group(const plan& p, std::int32_t start, std::int32_t next) {
+  std::int32_t last = start;
+  while (last + p.at[static_cast<std::size_t>(last)].length < next) {
+    last += p.at[static_cast<std::size_t>(last)].length;
+  }
+  return last;
+}
+
+// How far the stack top has moved from the block's start when its last group, g, goes on into
+// the next block or jumps.
+std::int64_t shift_after(const planned_instruction& g) {
+  return g.kind == group_kind::ING ? static_cast<std::int64_t>(g.delta) + g.argument
+                                   : static_cast<std::int64_t>(g.delta) + effect_of(g).move;
 }
 
 // Moves the tests of the block at `next` into the block [start, next) when that block can only
@@ -311,15 +343,9 @@ void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::
   if (next >= p.length || targeted[static_cast<std::size_t>(next)]) return;
   planned_instruction& later = p.at[static_cast<std::size_t>(next)];
   if (later.kind == group_kind::UNHANDLED) return;
-  std::int32_t last = start;
-  while (last + p.at[static_cast<std::size_t>(last)].length < next) {
-    last += p.at[static_cast<std::size_t>(last)].length;
-  }
-  const planned_instruction& g = p.at[static_cast<std::size_t>(last)];
+  const planned_instruction& g = p.at[static_cast<std::size_t>(last_group(p, start, next))];
   if (!known_fall_through(g.kind)) return;
-  const std::int64_t shift = g.kind == group_kind::ING
-                                 ? static_cast<std::int64_t>(g.delta) + g.argument
-                                 : static_cast<std::int64_t>(g.delta) + effect_of(g).move;
+  const std::int64_t shift = shift_after(g);
   if (shift < -stack_size || shift > stack_size) return;
   cell_range extra;
   if (!later.cells.empty()) {
@@ -327,19 +353,140 @@ void test_ahead(plan& p, const std::array<bool, store_size + 1>& targeted, std::
     extra.add(later.cells.low + static_cast<std::int32_t>(shift));
     extra.add(later.cells.high + static_cast<std::int32_t>(shift));
   }
+  cell_range touched;
+  if (!later.touched.empty()) {
+    touched.add(later.touched.low + static_cast<std::int32_t>(shift));
+    touched.add(later.touched.high + static_cast<std::int32_t>(shift));
+  }
   cell_range whole = p.at[static_cast<std::size_t>(start)].cells;
   whole.add(extra);
   if (!whole.empty() && static_cast<std::int64_t>(whole.high) - whole.low > stack_size) return;
   for (std::int32_t i = start; i < next; i += p.at[static_cast<std::size_t>(i)].length) {
     planned_instruction& k = p.at[static_cast<std::size_t>(i)];
     k.cells.add(extra);
+    k.touched.add(touched);
     if (later.highest_local > k.highest_local) k.highest_local = later.highest_local;
+    if (later.local_highest > k.local_highest) k.local_highest = later.local_highest;
     k.extended = true;
   }
   later.tested_before = true;
 }
 
+using block_starts = std::array<std::int32_t, store_size + 1>;
+
+// The tests a block moves in: cells relative to its start (those of them read or written in
+// `touched`), and the largest offsets from base_address.
+struct moved_tests {
+  cell_range cells;
+  cell_range touched;
+  std::int32_t highest = -1;
+  std::int32_t local = -1;
+};
+
+void shift_range(cell_range& r, std::int32_t shift) {
+  if (r.empty()) return;
+  r.low += shift;
+  r.high += shift;
+}
+
+// Moves tests into block k, and on into the blocks whose heads test block k before it is
+// reached, when every one of them can take them; returns whether a test grew.
+bool require(plan& p, const block_starts& starts, std::int32_t k, const moved_tests& moved) {
+  const std::int32_t highest = moved.highest;
+  const std::int32_t local = moved.local;
+  bool grew = false;
+  // First whether every block can take the tests, then the moves.
+  for (int pass = 0; pass < 2; ++pass) {
+    cell_range e = moved.cells;
+    cell_range touched = moved.touched;
+    for (std::int32_t j = k;; --j) {
+      const std::int32_t start = starts[static_cast<std::size_t>(j)];
+      planned_instruction& head = p.at[static_cast<std::size_t>(start)];
+      if (pass == 0) {
+        // A cell further than the stack's size from the block's stack top never passes a test.
+        if (!e.empty() && (e.low < -stack_size || e.high > stack_size)) return false;
+        cell_range whole = head.cells;
+        whole.add(e);
+        if (!whole.empty() && static_cast<std::int64_t>(whole.high) - whole.low > stack_size) {
+          return false;
+        }
+      } else {
+        const std::int32_t next = starts[static_cast<std::size_t>(j) + 1];
+        bool grows = false;
+        for (std::int32_t i = start; i < next; i += p.at[static_cast<std::size_t>(i)].length) {
+          planned_instruction& g = p.at[static_cast<std::size_t>(i)];
+          const cell_range before = g.cells;
+          const cell_range touched_before = g.touched;
+          g.cells.add(e);
+          g.touched.add(touched);
+          grows = grows || g.cells.low != before.low || g.cells.high != before.high ||
+                  g.touched.low != touched_before.low || g.touched.high != touched_before.high ||
+                  highest > g.highest_local || local > g.local_highest;
+          if (highest > g.highest_local) g.highest_local = highest;
+          if (local > g.local_highest) g.local_highest = local;
+        }
+        // A block whose tests grew gets a second copy with its own tests alone.
+        for (std::int32_t i = start; grows && i < next;
+             i += p.at[static_cast<std::size_t>(i)].length) {
+          p.at[static_cast<std::size_t>(i)].extended = true;
+        }
+        grew = grew || grows;
+      }
+      if (!head.tested_before) break;
+      // The block before tested this one from its own start: |shift| <= stack_size.
+      const std::int32_t before = starts[static_cast<std::size_t>(j) - 1];
+      const auto shift = static_cast<std::int32_t>(
+          shift_after(p.at[static_cast<std::size_t>(last_group(p, before, start))]));
+      shift_range(e, shift);
+      shift_range(touched, shift);
+    }
+  }
+  return grew;
+}
+
+// Moves the tests of the block that a jump at a block's end goes to into that block, so that the
+// jump can go past them: a loop's back jump and a false condition's jump then test nothing. The
+// target's stack top is tested too, so that the move of the top in between cannot wrap around.
+// Loops make targets grow after their jumps were looked at, so this is repeated a few times; a
+// jump whose target's tests are not all covered at the end goes through them.
+void test_targets(plan& p, const block_starts& starts, std::int32_t blocks) {
+  constexpr int rounds = 3;
+  for (int round = 0; round < rounds; ++round) {
+    bool grew = false;
+    for (std::int32_t k = blocks - 1; k >= 0; --k) {
+      const std::int32_t start = starts[static_cast<std::size_t>(k)];
+      const std::int32_t next = starts[static_cast<std::size_t>(k) + 1];
+      const planned_instruction& g = p.at[static_cast<std::size_t>(last_group(p, start, next))];
+      if (!ends_in_jump(g.kind)) continue;
+      const planned_instruction& target = p.at[static_cast<std::size_t>(g.target)];
+      if (target.frame_levels > 0 || target.kind == group_kind::UNHANDLED) continue;
+      const std::int64_t shift = shift_after(g);
+      if (shift < -stack_size || shift > stack_size) continue;
+      moved_tests moved{target.cells, target.touched, target.highest_local, target.local_highest};
+      shift_range(moved.cells, static_cast<std::int32_t>(shift));
+      shift_range(moved.touched, static_cast<std::int32_t>(shift));
+      if (!moved.cells.empty()) moved.cells.add(static_cast<std::int32_t>(shift));
+      if (moved.cells.empty() && moved.highest < 0) continue;
+      grew = require(p, starts, k, moved) || grew;
+    }
+    if (!grew) return;
+  }
+}
+
 }  // namespace
+
+bool ends_in_jump(group_kind kind) {
+  switch (kind) {
+    case group_kind::JMP:
+    case group_kind::JPC:
+    case group_kind::RELATION_JPC:
+    case group_kind::LIT_RELATION_JPC:
+    case group_kind::LOD_RELATION_JPC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool known_fall_through(group_kind kind) {
   switch (kind) {
@@ -373,7 +520,7 @@ void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t 
   if (handed_over != nullptr) p.handed_over = *handed_over;
   std::array<bool, store_size + 1> targeted{};
   mark_blocks(store, p, targeted);
-  std::array<std::int32_t, store_size + 1> starts{};
+  block_starts starts{};
   std::int32_t blocks = 0;
   for (std::int32_t i = 0; i < p.length;) {
     starts[static_cast<std::size_t>(blocks++)] = i;
@@ -385,6 +532,7 @@ void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t 
     test_ahead(p, targeted, starts[static_cast<std::size_t>(k)],
                starts[static_cast<std::size_t>(k) + 1]);
   }
+  test_targets(p, starts, blocks);
 }
 
 }  // namespace pl0::native

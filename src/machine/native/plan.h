@@ -1,7 +1,8 @@
 // What the translator makes of the code store before it emits anything: where straight-line
 // blocks begin, which instructions run as one group, how far the stack top has moved from the
 // block's start at every instruction, and which cells the rest of a block touches, so that one
-// test at a block's head covers every stack access in it.
+// test at a block's head covers every stack access in it, and those of the block a jump at its end
+// goes to.
 #pragma once
 
 #include <array>
@@ -66,11 +67,17 @@ struct planned_instruction {
   std::int32_t target = 0;    // where a group ending in a jump goes
   std::int32_t delta = 0;     // stack top minus the stack top at the block's start
   // What the instructions from here to the end of the block access, with the tests moved into
-  // the block from the blocks after it.
+  // the block from the blocks after it and from the block a jump at its end goes to.
   cell_range cells;
+  // The cells of `cells` that are read or written, without the stack tops of later blocks that
+  // are tested against wrap-around.
+  cell_range touched;
   // The largest offset from base_address read or written: of a local LOD or STO, or 0 for the
   // static link that an outer access or a call follows; -1 for none.
   std::int32_t highest_local = -1;
+  // The largest offset of a local variable that a local LOD or STO (or a group beginning with one)
+  // reads or writes, with the tests moved in; -1 for none.
+  std::int32_t local_highest = -1;
   // The same for this block's own instructions alone, and whether tests of later blocks were
   // moved in: when such a test fails and the block's own passes, the block runs all the same
   // and the blocks after it make their own tests.
@@ -104,6 +111,8 @@ constexpr std::int32_t largest_offset = 500;
 void make_plan(const std::array<instruction, code_max + 1>& store, std::int32_t length, plan& p,
                const code_marks* handed_over = nullptr);
 
+// Whether a group of this kind ends in a jump to its target (taken or not).
+bool ends_in_jump(group_kind kind);
 // Whether a group of this kind can go on with the next instruction.
 bool falls_through(group_kind kind);
 // Groups that end in a jump or reserve a frame: they set the stack top register themselves, and
