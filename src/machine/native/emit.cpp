@@ -874,21 +874,53 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // The flags hold the comparison; the stack top moves to `top` and the jump is taken on a false
-  // relation. The truth value goes to the cell at `truth_cell` after the jump: 1 here, 0 in a
-  // stub on the way to the target.
+  // relation. The truth value goes to the cell at `truth_cell` (the one above the new top) after
+  // the jump: 1 here, 0 in a stub on the way to the target; neither where the block that follows
+  // overwrites the cell first.
   void compare_and_jump(std::int32_t i, const planned_instruction& g, std::int32_t truth_cell,
                         std::int32_t top) {
     const condition c = relation(g.code);
     const std::size_t copy = own_copy_ ? 1 : 0;
     const std::size_t k = static_cast<std::size_t>(i);
+    const std::int32_t next = i + g.length;
+    const bool true_overwritten = !own_copy_ && at(next).tested_before && pushes_first(next);
+    if (covers_tests_of(i, g.target, top) && pushes_first(g.target)) {
+      // The target's tests, which the block's cover, put the new top in the stack.
+      if (top != 0) lea(r13d, ptr[r13 + top]);
+      jump_if_false(c, tested_[g.target]);
+      if (!true_overwritten) mov(cell(truth_cell - top), 1);
+      cached_ = no_cell;
+      return;
+    }
     jump_if_false(c, false_[copy][k]);
-    mov(cell(truth_cell), 1);
+    if (!true_overwritten) mov(cell(truth_cell), 1);
     // After the cell's write: a stack top of -1 would make r13 a cell far past the stack.
     if (top != 0) lea(r13d, ptr[r13 + top]);
     false_used_[copy][k] = true;
     false_cell_[copy][k] = {truth_cell, top};
     false_past_tests_[copy][k] = covers_tests_of(i, g.target, top);
     cached_ = no_cell;
+  }
+  // Whether the block at `start`, entered past its head's tests in the usual copy, writes the cell
+  // above its stack top before anything could read that cell or leave: its first group pushes a
+  // literal, or a local variable that its head's locals test put below its stack cells. (When
+  // that group hands over, the one-instruction machine makes the push.)
+  bool pushes_first(std::int32_t start) const {
+    if (budgeted_ || start >= length_) return false;
+    const planned_instruction& t = at(start);
+    if (!t.block_start || t.frame_levels > 0) return false;
+    switch (t.kind) {
+      case group_kind::LIT:
+      case group_kind::LIT_BINARY:
+      case group_kind::LIT_RELATION_JPC:
+        return true;
+      case group_kind::LOD:
+      case group_kind::LOD_BINARY:
+      case group_kind::LOD_RELATION_JPC:
+        return t.level <= 0 && locals_test(start).needed;
+      default:
+        return false;
+    }
   }
   void false_stubs() {
     for (std::size_t copy = 0; copy < 2; ++copy) {
