@@ -128,6 +128,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     frame_levels_ = 0;
     wide_stubs();
+    division_stubs();
     false_stubs();
     entries();
     table();
@@ -295,7 +296,7 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // Where the value of a stack cell whose write is delayed is.
-  enum class source : std::uint8_t { EAX, ECX, LITERAL };
+  enum class source : std::uint8_t { EAX, ECX, EDI, LITERAL };
   struct delayed_cell {
     std::int32_t cell;
     source from;
@@ -308,6 +309,9 @@ class emitter : public Xbyak::CodeGenerator {
         break;
       case source::ECX:
         mov(cell(c.cell), ecx);
+        break;
+      case source::EDI:
+        mov(cell(c.cell), edi);
         break;
       case source::LITERAL:
         mov(cell(c.cell), c.value);
@@ -326,18 +330,34 @@ class emitter : public Xbyak::CodeGenerator {
     delayed_count_ = 0;
   }
   // Writes the delayed cells whose value is in `reg` but `kept` (which is about to be
-  // overwritten), before reg changes.
+  // overwritten), before reg changes; a cell in eax moves to edi instead while edi holds none.
   void release(source reg, std::int32_t kept) {
+    bool edi_free = true;
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      if (delayed_[static_cast<std::size_t>(k)].from == source::EDI) edi_free = false;
+    }
     std::int32_t left = 0;
     for (std::int32_t k = 0; k < delayed_count_; ++k) {
-      const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+      delayed_cell c = delayed_[static_cast<std::size_t>(k)];
       if (c.from == reg && c.cell != kept) {
-        write_cell(c);
-      } else {
-        delayed_[static_cast<std::size_t>(left++)] = c;
+        if (reg != source::EAX || !edi_free) {
+          write_cell(c);
+          continue;
+        }
+        mov(edi, eax);
+        c.from = source::EDI;
+        edi_free = false;
       }
+      delayed_[static_cast<std::size_t>(left++)] = c;
     }
     delayed_count_ = left;
+  }
+  // The delayed cell `at`, whose value was in eax, has it in ecx too, and keeps it there.
+  void moved_to_ecx(std::int32_t at) {
+    for (std::int32_t k = 0; k < delayed_count_; ++k) {
+      delayed_cell& c = delayed_[static_cast<std::size_t>(k)];
+      if (c.cell == at && c.from == source::EAX) c.from = source::ECX;
+    }
   }
   // The delayed write of a cell that is overwritten before anything could read it.
   void drop(std::int32_t at) {
@@ -368,6 +388,8 @@ class emitter : public Xbyak::CodeGenerator {
         mov(reg, c.value);
       } else if (c.from == source::ECX && reg != ecx) {
         mov(reg, ecx);
+      } else if (c.from == source::EDI) {
+        mov(reg, edi);
       } else if (c.from == source::EAX && reg != eax) {
         mov(reg, eax);
       }
@@ -621,30 +643,34 @@ class emitter : public Xbyak::CodeGenerator {
   }
   // To the hand-over of i unless eax can be divided by ecx. The cells whose writes are delayed
   // are written on the way, so that the one-instruction machine finds the operands it divides
-  // (a cell above them gets the divisor, which the group's own load writes there again).
+  // (a cell above them gets the divisor, which the group's own load writes there again). One
+  // test on the way (a divisor of 0 or -1, unsigned: ecx + 1 <= 1), the rest in a stub after
+  // the blocks.
   void divisible_check(std::int32_t i) {
-    Label fine;
-    if (delayed_count_ == 0) {
+    division_stub& stub = division_stubs_[static_cast<std::size_t>(division_count_++)];
+    stub.cells = delayed_;
+    stub.count = delayed_count_;
+    stub.at = i;
+    lea(edx, ptr[rcx + 1]);
+    cmp(edx, 1);
+    jbe(stub.entry, T_NEAR);
+    L(stub.back);
+  }
+  void division_stubs() {
+    for (std::int32_t k = 0; k < division_count_; ++k) {
+      division_stub& stub = division_stubs_[static_cast<std::size_t>(k)];
+      Label fails;
+      L(stub.entry);
       test(ecx, ecx);
-      jz(hand(i));
-      cmp(ecx, -1);
-      jne(fine);
+      jz(fails);
       cmp(eax, std::numeric_limits<std::int32_t>::min());
-      je(hand(i));
-      L(fine);
-      return;
+      jne(stub.back, T_NEAR);
+      L(fails);
+      for (std::int32_t c = 0; c < stub.count; ++c) {
+        write_cell(stub.cells[static_cast<std::size_t>(c)]);
+      }
+      jmp(hand(stub.at), T_NEAR);
     }
-    Label fails;
-    test(ecx, ecx);
-    jz(fails);
-    cmp(ecx, -1);
-    jne(fine, T_NEAR);
-    cmp(eax, std::numeric_limits<std::int32_t>::min());
-    jne(fine, T_NEAR);
-    L(fails);
-    write_delayed();
-    jmp(hand(i), T_NEAR);
-    L(fine);
   }
 
   // eax (left, the cell at `left`) combined with ecx (right); the result goes to the left cell.
@@ -832,6 +858,7 @@ class emitter : public Xbyak::CodeGenerator {
         release(source::ECX, d);
         if (cached_ == d) {
           mov(ecx, eax);
+          moved_to_ecx(d);
         } else {
           read_cell(ecx, d);
         }
@@ -1297,12 +1324,14 @@ class emitter : public Xbyak::CodeGenerator {
   }
 
   // The digits of the trace line at r15 whose blanks and line end are written, for eax negative
-  // or from 10^8 on: two digits at a time. r8 and r9 (frame registers) are kept.
+  // or from 10^8 on: two digits at a time. r8 and r9 (frame registers) and rdi (a delayed cell)
+  // are kept.
   void format_routine() {
     Label pair, tail, single, sign, done;
     L(format_);
     push(r8);
     push(r9);
+    push(rdi);
     mov(edx, eax);
     neg(edx);
     cmovs(edx, eax);  // the magnitude; the most negative value stays 2^31 as unsigned
@@ -1338,6 +1367,7 @@ class emitter : public Xbyak::CodeGenerator {
     jns(done);
     mov(byte[rdi], '-');
     L(done);
+    pop(rdi);
     pop(r9);
     pop(r8);
     ret();
@@ -1382,6 +1412,15 @@ class emitter : public Xbyak::CodeGenerator {
   // (an entry there from outside cannot go on, since the values are not in the registers).
   std::array<delayed_cell, 8> delayed_{};
   std::int32_t delayed_count_ = 0;
+  // Per division in either copy: its stub, with the cells whose writes were delayed there.
+  struct division_stub {
+    Label entry, back;
+    std::array<delayed_cell, 8> cells{};
+    std::int32_t count = 0;
+    std::int32_t at = 0;
+  };
+  std::array<division_stub, 2 * store_size> division_stubs_;
+  std::int32_t division_count_ = 0;
   bool delaying_ = false;
   // Whether the block's head tested that its locals lie below its stack cells (apart_).
   bool locals_apart_ = false;
