@@ -409,6 +409,8 @@ session_result machine_session::run_until(std::int64_t limit, bool stop_at_break
       if (fast == fast_stop::ENDED) return finish(result, step_outcome::ENDED);
       if (fast == fast_stop::STOPPED) continue;
       if (result.executed >= limit) break;
+      // The budget's end can come right at a stop, which the loop's top then finds.
+      if (fast == fast_stop::BUDGET && budget != before) continue;
     }
     // An instruction at a stop, one that may fail, or one of the last few of the budget.
     const step_outcome outcome = one(false);

@@ -341,6 +341,23 @@ TEST(session_back, back_over_stops_at_the_oldest_state_kept) {
   EXPECT_EQ(m.history(), 0);
 }
 
+// A run with a history is made of stretches of the history's length; a breakpoint that one of
+// them ends on still stops the run.
+TEST(session_back, a_run_stops_at_every_pass_over_a_breakpoint_whatever_the_history_kept) {
+  const char* const loop = "var i; begin i := 0; while i < 30 do i := i + 1 end.";
+  for (std::size_t kept = 1; kept <= 12; ++kept) {
+    compilation c(loop);
+    ASSERT_NE(c.start_session(), nullptr);
+    machine_session m(c.state(), kept);
+    ASSERT_TRUE(m.set_breakpoint(first_of(c, fct::STO, first_of(c, fct::JPC)), true));
+    int passes = 0;
+    session_result r{};
+    while ((r = m.run(100000)).stop == session_stop::BREAKPOINT) ++passes;
+    EXPECT_EQ(r.stop, session_stop::ENDED) << kept;
+    EXPECT_EQ(passes, 30) << "history of " << kept;
+  }
+}
+
 TEST(session_back, going_back_from_the_end_and_a_failure_resumes_the_run) {
   compilation ended(calls);
   machine_session& m = *ended.start_session();
