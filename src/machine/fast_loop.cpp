@@ -16,7 +16,10 @@ namespace {
 // ("lit_add", "lod_lss"), and a relation followed by its conditional jump ("lss_jpc",
 // "lod_lss_jpc"), `odd` followed by its jump ("odd_jpc", "lod_odd_jpc"). Loads and stores one,
 // two and three frames out have operations of their own ("lod2", "sto3"), whose walk along the
-// static links is unrolled, and such a load fuses as a local one does ("lod2_add"). A sequence has
+// static links is unrolled, and such a load fuses as a local one does ("lod2_add"). A local load
+// followed by a literal or a second local load fuses with the two-operand OPR after them, and
+// its JPC ("lodlit_add", "lodlod_lss_jpc"), and a local store with the JMP after it
+// ("sto_local_jmp"): the commonest statements of a loop's body. A sequence has
 // exactly the effect of its instructions, on the stack cells and the output alike; a jump into its
 // middle finds the later instructions decoded on their own. The store is decoded once when the run
 // starts (it does not change while the program runs) and is itself only read.
@@ -36,6 +39,7 @@ namespace {
   X(lod3)                 \
   X(lod)                  \
   X(sto_local)            \
+  X(sto_local_jmp)        \
   X(sto1)                 \
   X(sto2)                 \
   X(sto3)                 \
@@ -49,11 +53,12 @@ namespace {
 
 enum op : std::uint8_t {
 #define PL0_ENUM_SINGLE(name) op_##name,
-#define PL0_ENUM_BINARY(name, code) \
-  op_##name, op_lit_##name, op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name,
+#define PL0_ENUM_BINARY(name, code)                                                        \
+  op_##name, op_lit_##name, op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name, \
+      op_lodlit_##name, op_lodlod_##name,
 #define PL0_ENUM_RELATION(name, code)                                              \
   op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc, op_lod1_##name##_jpc, \
-      op_lod2_##name##_jpc, op_lod3_##name##_jpc,
+      op_lod2_##name##_jpc, op_lod3_##name##_jpc, op_lodlit_##name##_jpc, op_lodlod_##name##_jpc,
   PL0_SINGLE_OPS(PL0_ENUM_SINGLE) PL0_BINARY(PL0_ENUM_BINARY) PL0_RELATIONS(PL0_ENUM_RELATION)
 #undef PL0_ENUM_SINGLE
 #undef PL0_ENUM_BINARY
@@ -65,42 +70,48 @@ enum op : std::uint8_t {
 constexpr std::int32_t fused_levels = 4;
 
 // One operation for each way a two-operand OPR can be fused: alone, after LIT, after a LOD (by its
-// level difference, 0 for the current frame).
+// level difference, 0 for the current frame), after a local LOD and a LIT, after two local LODs.
 struct fused_ops {
   op alone;
   op after_lit;
   std::array<op, fused_levels> after_lod;
+  op after_load_literal;
+  op after_load_load;
 };
 
 constexpr fused_ops binary_ops(std::int32_t code) {
   switch (static_cast<opr>(code)) {
-#define PL0_CASE_BINARY(name, c) \
-  case opr::c:                   \
-    return {op_##name,           \
-            op_lit_##name,       \
-            {op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name}};
+#define PL0_CASE_BINARY(name, c)                                             \
+  case opr::c:                                                               \
+    return {op_##name,                                                       \
+            op_lit_##name,                                                   \
+            {op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name}, \
+            op_lodlit_##name,                                                \
+            op_lodlod_##name};
     PL0_BINARY(PL0_CASE_BINARY)
 #undef PL0_CASE_BINARY
     default:
       break;
   }
-  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}};
+  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, op_bad, op_bad};
 }
 
 constexpr fused_ops relation_jump_ops(std::int32_t code) {
   switch (static_cast<opr>(code)) {
-#define PL0_CASE_RELATION(name, c) \
-  case opr::c:                     \
-    return {                       \
-        op_##name##_jpc,           \
-        op_lit_##name##_jpc,       \
-        {op_lod_##name##_jpc, op_lod1_##name##_jpc, op_lod2_##name##_jpc, op_lod3_##name##_jpc}};
+#define PL0_CASE_RELATION(name, c)                                                               \
+  case opr::c:                                                                                   \
+    return {                                                                                     \
+        op_##name##_jpc,                                                                         \
+        op_lit_##name##_jpc,                                                                     \
+        {op_lod_##name##_jpc, op_lod1_##name##_jpc, op_lod2_##name##_jpc, op_lod3_##name##_jpc}, \
+        op_lodlit_##name##_jpc,                                                                  \
+        op_lodlod_##name##_jpc};
     PL0_RELATIONS(PL0_CASE_RELATION)
 #undef PL0_CASE_RELATION
     default:
       break;
   }
-  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}};
+  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, op_bad, op_bad};
 }
 
 // The level of a LOD or STO as a fused load counts it: 0 for the current frame (a negative
@@ -178,7 +189,7 @@ static_assert([] {
 decoded_instruction decode(const std::array<instruction, code_max + 1>& store, std::size_t i,
                            std::size_t reach) {
   const instruction& first = store[i];
-  decoded_instruction d{decode_single(first), first.level_difference, first.argument, 0};
+  decoded_instruction d{decode_single(first), first.level_difference, first.argument, 0, 0};
   const auto at = [&](std::size_t k) -> const instruction* {
     return k < reach && i + k < store.size() ? &store[i + k] : nullptr;
   };
@@ -192,6 +203,33 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   const auto after = [&](const fused_ops& ops) {
     return literal ? ops.after_lit : ops.after_lod[static_cast<std::size_t>(level)];
   };
+  // A local load, a literal or a second local load, a two-operand OPR (and a JPC).
+  const bool second_operand =
+      second != nullptr && accelerated(*second) &&
+      (second->operation == fct::LIT ||
+       (second->operation == fct::LOD && fused_level(second->level_difference) == 0));
+  if (level == 0 && second_operand && third != nullptr && is_binary(*third)) {
+    const instruction* fourth = at(3);
+    const bool by_literal = second->operation == fct::LIT;
+    const auto pair = [&](const fused_ops& ops) {
+      return by_literal ? ops.after_load_literal : ops.after_load_load;
+    };
+    d.second = second->argument;
+    if (is_relation(*third) && fourth != nullptr && fourth->operation == fct::JPC &&
+        accelerated(*fourth)) {
+      d.operation = pair(relation_jump_ops(third->argument));
+      d.target = fourth->argument;
+    } else {
+      d.operation = pair(binary_ops(third->argument));
+    }
+    return d;
+  }
+  if (d.operation == op_sto_local && second != nullptr && second->operation == fct::JMP &&
+      accelerated(*second)) {
+    d.operation = op_sto_local_jmp;
+    d.target = second->argument;
+    return d;
+  }
   if (operand && second != nullptr && is_binary(*second)) {
     if (is_relation(*second) && jump_follows) {
       d.operation = after(relation_jump_ops(second->argument));
@@ -314,10 +352,11 @@ loop_result run(compiler_state& s, std::int32_t* const stack, const decoded_code
 #define PL0_LABEL_SINGLE(name) &&L_op_##name,
 #define PL0_LABEL_BINARY(name, code)                                                           \
   &&L_op_##name, &&L_op_lit_##name, &&L_op_lod_##name, &&L_op_lod1_##name, &&L_op_lod2_##name, \
-      &&L_op_lod3_##name,
+      &&L_op_lod3_##name, &&L_op_lodlit_##name, &&L_op_lodlod_##name,
 #define PL0_LABEL_RELATION(name, code)                                                             \
   &&L_op_##name##_jpc, &&L_op_lit_##name##_jpc, &&L_op_lod_##name##_jpc, &&L_op_lod1_##name##_jpc, \
-      &&L_op_lod2_##name##_jpc, &&L_op_lod3_##name##_jpc,
+      &&L_op_lod2_##name##_jpc, &&L_op_lod3_##name##_jpc, &&L_op_lodlit_##name##_jpc,              \
+      &&L_op_lodlod_##name##_jpc,
       PL0_SINGLE_OPS(PL0_LABEL_SINGLE) PL0_BINARY(PL0_LABEL_BINARY)
           PL0_RELATIONS(PL0_LABEL_RELATION)
 #undef PL0_LABEL_SINGLE
@@ -495,6 +534,20 @@ resume:
     PL0_NEED(in_stack(stack_top) && in_stack(to));
     PL0_STORE_INTO(to);
   }
+  PL0_CASE(op_sto_local_jmp) {
+    const std::int32_t to = plus(base_address, a);
+    PL0_NEED(in_stack(stack_top) && in_stack(to));
+    const std::int32_t value = stack[stack_top];
+    stack[to] = value;
+    out.number_line(value, 11);
+    if constexpr (listened) {
+      listener->stored(static_cast<std::int32_t>(next - 1 - decoded), to, value);
+    }
+    stack_top = plus(stack_top, -1);
+    PL0_SPEND(1);
+    program_address = next[-1].target;
+    PL0_JUMPED();
+  }
   PL0_CASE(op_sto) {
     std::int32_t frame = 0;
     PL0_NEED(in_stack(stack_top));
@@ -563,6 +616,43 @@ resume:
   stack_top -= 1;                                                  \
   PL0_BRANCH_UNLESS(truth)
 
+  // A local load and then a literal or a second local load: `first` and `second` are the two
+  // values. The second load reads after the first push, so a local that is the cell above the
+  // top reads the first value.
+#define PL0_LOAD_PAIR(by_literal)                              \
+  const std::int32_t from = plus(base_address, a);             \
+  PL0_NEED(in_stack(from) && bits(stack_top) < last_cell - 1); \
+  const std::int32_t first = stack[from];                      \
+  std::int32_t second = next[-1].second;                       \
+  if constexpr (!(by_literal)) {                               \
+    const std::int32_t from2 = plus(base_address, second);     \
+    PL0_NEED(in_stack(from2));                                 \
+    second = from2 == stack_top + 1 ? first : stack[from2];    \
+  }
+  // Both pushed and combined: the second stays in its cell above the new top.
+#define PL0_PAIR_AND_APPLY(by_literal, code)                          \
+  PL0_LOAD_PAIR(by_literal)                                           \
+  if constexpr (code == opr::DIV) PL0_NEED(divisible(first, second)); \
+  stack[stack_top + 2] = second;                                      \
+  stack[stack_top + 1] = apply<code>(first, second);                  \
+  stack_top += 1;                                                     \
+  next += 2;                                                          \
+  PL0_SPEND(2);                                                       \
+  PL0_NEXT()
+  // Both pushed and compared, and the JPC: the truth value is left in its cell and popped.
+#define PL0_PAIR_COMPARE_AND_JUMP(by_literal, code)      \
+  PL0_LOAD_PAIR(by_literal)                              \
+  const std::int32_t truth = apply<code>(first, second); \
+  stack[stack_top + 2] = second;                         \
+  stack[stack_top + 1] = truth;                          \
+  PL0_SPEND(3);                                          \
+  if (truth == 0) {                                      \
+    program_address = next[-1].target;                   \
+    PL0_JUMPED();                                        \
+  }                                                      \
+  next += 3;                                             \
+  PL0_NEXT()
+
 #define PL0_HANDLERS_BINARY(name, code)                                                      \
   PL0_CASE(op_##name) {                                                                      \
     const std::int32_t left = plus(stack_top, -1);                                           \
@@ -589,6 +679,12 @@ resume:
   }                                                                                          \
   PL0_CASE(op_lod3_##name) {                                                                 \
     PL0_LOAD_OUT_AND(3, PL0_PUSH_AND_APPLY, opr::code);                                      \
+  }                                                                                          \
+  PL0_CASE(op_lodlit_##name) {                                                               \
+    PL0_PAIR_AND_APPLY(true, opr::code);                                                     \
+  }                                                                                          \
+  PL0_CASE(op_lodlod_##name) {                                                               \
+    PL0_PAIR_AND_APPLY(false, opr::code);                                                    \
   }
   // A load from `levels` frames out, then `then` with the loaded value.
 #define PL0_LOAD_OUT_AND(levels, then, code)                  \
@@ -631,10 +727,19 @@ resume:
   }                                                                                      \
   PL0_CASE(op_lod3_##name##_jpc) {                                                       \
     PL0_LOAD_OUT_AND(3, PL0_PUSH_COMPARE_AND_JUMP, opr::code);                           \
+  }                                                                                      \
+  PL0_CASE(op_lodlit_##name##_jpc) {                                                     \
+    PL0_PAIR_COMPARE_AND_JUMP(true, opr::code);                                          \
+  }                                                                                      \
+  PL0_CASE(op_lodlod_##name##_jpc) {                                                     \
+    PL0_PAIR_COMPARE_AND_JUMP(false, opr::code);                                         \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
 #undef PL0_HANDLERS_RELATION
 #undef PL0_LOAD_OUT_AND
+#undef PL0_LOAD_PAIR
+#undef PL0_PAIR_AND_APPLY
+#undef PL0_PAIR_COMPARE_AND_JUMP
 
 #ifndef PL0_JUMP_TABLE
 }
@@ -702,7 +807,7 @@ void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, d
     std::size_t reach = fuse ? longest_operation : 1;
     if (stops != nullptr) {
       if ((*stops)[i]) {
-        code.at[i] = {op_stop, 0, 0, 0};
+        code.at[i] = {op_stop, 0, 0, 0, 0};
         continue;
       }
       for (std::size_t k = 1; k < reach; ++k) {
@@ -711,7 +816,7 @@ void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, d
     }
     code.at[i] = decode(s.code_store, i, reach);
   }
-  code.at[code_max + 1] = {op_bad, 0, 0, 0};
+  code.at[code_max + 1] = {op_bad, 0, 0, 0, 0};
 }
 
 fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_registers& r,

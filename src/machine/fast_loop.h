@@ -16,7 +16,10 @@ struct decoded_instruction {
   std::uint8_t operation;
   std::int32_t level_difference;
   std::int32_t argument;  // the first instruction's
-  std::int32_t target;    // the jump target of a sequence that ends in JPC
+  std::int32_t target;    // the jump target of a sequence that ends in JPC or JMP
+  // The second operand of a local load fused with the literal or local load after it: the
+  // literal, or the second load's offset.
+  std::int32_t second;
 };
 
 // One slot past the store: running off its end is a failed fetch like any other.
@@ -48,6 +51,6 @@ fast_stop run_fast(compiler_state& s, const decoded_code& code, machine_register
                    std::int64_t* budget, store_listener* listener);
 
 // The most instructions one decoded operation executes.
-constexpr std::int64_t longest_operation = 3;
+constexpr std::int64_t longest_operation = 4;
 
 }  // namespace pl0
