@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
 
 #include "driver/output_sink.h"
 #include "machine/arithmetic.h"
@@ -128,7 +129,7 @@ class emitter : public Xbyak::CodeGenerator {
     }
     frame_levels_ = 0;
     wide_stubs();
-    division_stubs();
+    leave_stubs();
     false_stubs();
     entries();
     table();
@@ -647,25 +648,47 @@ class emitter : public Xbyak::CodeGenerator {
   // test on the way (a divisor of 0 or -1, unsigned: ecx + 1 <= 1), the rest in a stub after
   // the blocks.
   void divisible_check(std::int32_t i) {
-    division_stub& stub = division_stubs_[static_cast<std::size_t>(division_count_++)];
-    stub.cells = delayed_;
-    stub.count = delayed_count_;
-    stub.at = i;
+    leave_stub& stub = stub_for(i, true);
     lea(edx, ptr[rcx + 1]);
     cmp(edx, 1);
     jbe(stub.entry, T_NEAR);
     L(stub.back);
   }
-  void division_stubs() {
-    for (std::int32_t k = 0; k < division_count_; ++k) {
-      division_stub& stub = division_stubs_[static_cast<std::size_t>(k)];
+  // A stub after the blocks that writes the cells whose writes are delayed here and hands i
+  // over: out of the way of the code that goes on. A division's first tests there whether it
+  // can be done after all (a divisor of -1 and a dividend other than the most negative value)
+  // and goes back if so.
+  struct leave_stub {
+    Label entry, back;
+    std::array<delayed_cell, 8> cells{};
+    std::int32_t count = 0;
+    std::int32_t at = 0;
+    bool division = false;
+  };
+  leave_stub& stub_for(std::int32_t i, bool division) {
+    // One per division and store of each copy: never more than the array holds.
+    if (leave_count_ == static_cast<std::int32_t>(leave_stubs_.size())) {
+      throw std::length_error("leave stubs");
+    }
+    leave_stub& stub = leave_stubs_[static_cast<std::size_t>(leave_count_++)];
+    stub.cells = delayed_;
+    stub.count = delayed_count_;
+    stub.at = i;
+    stub.division = division;
+    return stub;
+  }
+  void leave_stubs() {
+    for (std::int32_t k = 0; k < leave_count_; ++k) {
+      leave_stub& stub = leave_stubs_[static_cast<std::size_t>(k)];
       Label fails;
       L(stub.entry);
-      test(ecx, ecx);
-      jz(fails);
-      cmp(eax, std::numeric_limits<std::int32_t>::min());
-      jne(stub.back, T_NEAR);
-      L(fails);
+      if (stub.division) {
+        test(ecx, ecx);
+        jz(fails);
+        cmp(eax, std::numeric_limits<std::int32_t>::min());
+        jne(stub.back, T_NEAR);
+        L(fails);
+      }
       for (std::int32_t c = 0; c < stub.count; ++c) {
         write_cell(stub.cells[static_cast<std::size_t>(c)]);
       }
@@ -699,6 +722,12 @@ class emitter : public Xbyak::CodeGenerator {
       top_to_eax(d);
       drop(d);
       drop(d + 1);
+    }
+    if (g.kind == group_kind::CAL && (g.level <= 0 || g.level <= frame_levels_)) {
+      // The call writes the frame's three links over these cells before anything could read them.
+      drop(d + 1);
+      drop(d + 2);
+      drop(d + 3);
     }
     if (!delaying_) flush();
     budget_check(i, g.length);
@@ -1061,42 +1090,24 @@ class emitter : public Xbyak::CodeGenerator {
       ja(hand(i));
       return;
     }
-    Label fits;
-    jbe(fits, T_NEAR);
-    write_delayed();
-    jmp(hand(i), T_NEAR);
-    L(fits);
+    ja(stub_for(i, false).entry, T_NEAR);
   }
 
   // The trace line of eax at r15: the number right-aligned in 11 characters, a line end. A value
-  // from 0 to 9999 is one move from the table of four-character fields, one below 10^8 two (the
-  // low field's blanks turned into zeros); the others call the line writer from a stub after the
-  // blocks.
+  // from 0 to 9999 is one move from the table of four-character fields; one below 10^8 two, in a
+  // stub after the blocks (the low field's blanks turned into zeros), which calls the line writer
+  // for the others.
   void trace_line(std::int32_t i) {
     const std::size_t copy = own_copy_ ? 1 : 0;
     const std::size_t k = static_cast<std::size_t>(i);
-    Label wide;
     // The blanks and the line end in one move; the 4 bytes past the line are free space, which
     // the next line overwrites.
     movdqu(xword[r15], xmm7);
     cmp(eax, static_cast<std::int32_t>(field_count - 1));
-    ja(wide);  // unsigned: a negative value too
+    ja(wide_[copy][k], T_NEAR);  // unsigned: a negative value too
     // rax is eax zero-extended: every write of the value is a 32-bit one.
     mov(ecx, dword[rbp + rax * 4 + fields_offset]);
     mov(dword[r15 + 7], ecx);
-    jmp(wide_done_[copy][k]);
-    L(wide);
-    cmp(eax, static_cast<std::int32_t>(field_count * field_count - 1));
-    ja(wide_[copy][k], T_NEAR);
-    imul(rcx, rax, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
-    shr(rcx, 40);
-    imul(edx, ecx, -static_cast<std::int32_t>(field_count));
-    add(edx, eax);  // the low four digits
-    mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
-    mov(dword[r15 + 3], ecx);
-    mov(edx, dword[rbp + rdx * 4 + fields_offset]);
-    or_(edx, blanks_to_zeros);
-    mov(dword[r15 + 7], edx);
     L(wide_done_[copy][k]);
     wide_used_[copy][k] = true;
     add(r15, 12);
@@ -1107,7 +1118,21 @@ class emitter : public Xbyak::CodeGenerator {
     for (std::size_t copy = 0; copy < 2; ++copy) {
       for (std::size_t k = 0; k < wide_used_[copy].size(); ++k) {
         if (!wide_used_[copy][k]) continue;
+        Label widest;
         L(wide_[copy][k]);
+        cmp(eax, static_cast<std::int32_t>(field_count * field_count - 1));
+        ja(widest);
+        imul(rcx, rax, 109951163);  // 2^40 / 10^4, rounded up: exact below 10^8
+        shr(rcx, 40);
+        imul(edx, ecx, -static_cast<std::int32_t>(field_count));
+        add(edx, eax);  // the low four digits
+        mov(ecx, dword[rbp + rcx * 4 + fields_offset]);
+        mov(dword[r15 + 3], ecx);
+        mov(edx, dword[rbp + rdx * 4 + fields_offset]);
+        or_(edx, blanks_to_zeros);
+        mov(dword[r15 + 7], edx);
+        jmp(wide_done_[copy][k], T_NEAR);
+        L(widest);
         call(format_);
         jmp(wide_done_[copy][k], T_NEAR);
       }
@@ -1127,11 +1152,8 @@ class emitter : public Xbyak::CodeGenerator {
     cached_ = no_cell;
     // A machine call as well, so that the processor predicts the return; the return lands
     // here only when the frame's return address is the one this call wrote.
-    Label nested;
     cmp(r11d, deepest_native_call);
-    jb(nested);
-    jmp(body_[g.target], T_NEAR);
-    L(nested);
+    jae(body_[g.target], T_NEAR);
     inc(r11d);
     call(body_[g.target]);
     cmp(eax, i + 1);
@@ -1412,15 +1434,10 @@ class emitter : public Xbyak::CodeGenerator {
   // (an entry there from outside cannot go on, since the values are not in the registers).
   std::array<delayed_cell, 8> delayed_{};
   std::int32_t delayed_count_ = 0;
-  // Per division in either copy: its stub, with the cells whose writes were delayed there.
-  struct division_stub {
-    Label entry, back;
-    std::array<delayed_cell, 8> cells{};
-    std::int32_t count = 0;
-    std::int32_t at = 0;
-  };
-  std::array<division_stub, 2 * store_size> division_stubs_;
-  std::int32_t division_count_ = 0;
+  // Per division and store in either copy: its stub, with the cells whose writes were delayed
+  // there.
+  std::array<leave_stub, 2 * store_size> leave_stubs_;
+  std::int32_t leave_count_ = 0;
   bool delaying_ = false;
   // Whether the block's head tested that its locals lie below its stack cells (apart_).
   bool locals_apart_ = false;
