@@ -22,6 +22,7 @@
 #if PL0_NATIVE_TIER
 #include <xbyak/xbyak.h>
 
+#include <bitset>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -723,6 +724,16 @@ class emitter : public Xbyak::CodeGenerator {
       drop(d);
       drop(d + 1);
     }
+    if (g.kind == group_kind::JMP && covers_tests_of(i, g.target, d)) {
+      // The target's first groups write these cells before anything could read them.
+      const cells_written dead = written_first(g.target);
+      std::int32_t left = 0;
+      for (std::int32_t k = 0; k < delayed_count_; ++k) {
+        const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
+        if (!dead.has(c.cell - d)) delayed_[static_cast<std::size_t>(left++)] = c;
+      }
+      delayed_count_ = left;
+    }
     if (g.kind == group_kind::CAL && (g.level <= 0 || g.level <= frame_levels_)) {
       // The call writes the frame's three links over these cells before anything could read them.
       drop(d + 1);
@@ -956,6 +967,84 @@ class emitter : public Xbyak::CodeGenerator {
     false_cell_[copy][k] = {truth_cell, top};
     false_past_tests_[copy][k] = covers_tests_of(i, g.target, top);
     cached_ = no_cell;
+  }
+  // Cells near a block's stack top (relative to it), as bits.
+  struct cells_written {
+    static constexpr std::int32_t lowest = -16;
+    std::bitset<64> bits;
+    bool has(std::int32_t c) const {
+      return c >= lowest && c < lowest + 64 && bits[static_cast<std::size_t>(c - lowest)];
+    }
+    void set(std::int32_t c) {
+      if (c >= lowest && c < lowest + 64) bits.set(static_cast<std::size_t>(c - lowest));
+    }
+  };
+  // The cells that the block at `start`, entered past its head's tests in the usual copy, writes
+  // before anything could read them, hand over or leave: those its first groups push or compute
+  // before they read them, up to the first group that could hand over, a store or a jump's
+  // comparison (included, as it cannot hand over).
+  cells_written written_first(std::int32_t start) const {
+    cells_written written;
+    cells_written read_before;
+    if (budgeted_) return written;
+    const bool apart = locals_test(start).needed;
+    const auto read = [&](std::int32_t c) {
+      if (!written.has(c)) read_before.set(c);
+    };
+    const auto finish = [&] {
+      written.bits &= ~read_before.bits;
+      return written;
+    };
+    for (std::int32_t i = start; i < length_ && (i == start || !at(i).block_start);
+         i += at(i).length) {
+      const planned_instruction& g = at(i);
+      const std::int32_t d = g.delta;
+      const bool local = g.level <= 0 && apart;
+      switch (g.kind) {
+        case group_kind::LIT:
+          written.set(d + 1);
+          continue;
+        case group_kind::LOD:
+          if (!local) return finish();
+          written.set(d + 1);
+          continue;
+        case group_kind::LIT_BINARY:
+          if (g.code == opr::DIV && (g.argument == 0 || g.argument == -1)) return finish();
+          read(d);
+          written.set(d + 1);
+          written.set(d);
+          continue;
+        case group_kind::LOD_BINARY:
+          if (!local || g.code == opr::DIV) return finish();
+          read(d);
+          written.set(d + 1);
+          written.set(d);
+          continue;
+        case group_kind::BINARY:
+          if (g.code == opr::DIV) return finish();
+          read(d - 1);
+          read(d);
+          written.set(d - 1);
+          continue;
+        case group_kind::NEG:
+        case group_kind::ODD:
+          read(d);
+          written.set(d);
+          continue;
+        case group_kind::LIT_RELATION_JPC:
+          read(d);
+          written.set(d + 1);
+          return finish();
+        case group_kind::LOD_RELATION_JPC:
+          if (!local) return finish();
+          read(d);
+          written.set(d + 1);
+          return finish();
+        default:
+          return finish();
+      }
+    }
+    return finish();
   }
   // Whether the block at `start`, entered past its head's tests in the usual copy, writes the cell
   // above its stack top before anything could read that cell or leave: its first group pushes a
