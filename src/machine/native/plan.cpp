@@ -391,7 +391,8 @@ void shift_range(cell_range& r, std::int32_t shift) {
 
 // Moves tests into block k, and on into the blocks whose heads test block k before it is
 // reached, when every one of them can take them; returns whether a test grew.
-bool require(plan& p, const block_starts& starts, std::int32_t k, const moved_tests& moved) {
+bool move_tests_into(plan& p, const block_starts& starts, std::int32_t k,
+                     const moved_tests& moved) {
   const std::int32_t highest = moved.highest;
   const std::int32_t local = moved.local;
   bool grew = false;
@@ -467,7 +468,7 @@ void test_targets(plan& p, const block_starts& starts, std::int32_t blocks) {
       shift_range(moved.touched, static_cast<std::int32_t>(shift));
       if (!moved.cells.empty()) moved.cells.add(static_cast<std::int32_t>(shift));
       if (moved.cells.empty() && moved.highest < 0) continue;
-      grew = require(p, starts, k, moved) || grew;
+      grew = move_tests_into(p, starts, k, moved) || grew;
     }
     if (!grew) return;
   }
