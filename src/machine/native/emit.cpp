@@ -8,10 +8,12 @@
 // eax caches the value of one stack cell (the top, mostly). Within a stretch of groups that
 // cannot leave the block (loads, literals, arithmetic, on a run without a budget; local loads
 // only where the block's head tested that the locals lie below its stack cells), a stack cell's
-// value may be only in eax, in ecx or in the code (a literal): it is written when the stretch
-// ends, unless a later group of the stretch overwrites it first, and before a division that
-// cannot be done hands over. A truth value that a jump takes is written after the jump, as 0
-// where the jump goes and 1 where it does not. An instruction handed over runs through the
+// value may be only in eax, ecx or edi or in the code (a literal): it is written when the stretch
+// ends, unless a later group of the stretch (or the block a loop's jump goes to) overwrites it
+// first, and before a division that cannot be done or a store that finds no room hands over. A
+// truth value that a jump takes is written after the jump, as 0 where the jump goes and 1 where
+// it does not, unless the block there pushes onto its cell first. An instruction handed over
+// runs through the
 // context's `step` from within the code, which goes on after it. A jump whose block's tests cover
 // those of its target's head (the plan moves them in) goes past that head: a loop tests nothing
 // per pass.
