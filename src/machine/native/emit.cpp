@@ -13,10 +13,9 @@
 // first, and before a division that cannot be done or a store that finds no room hands over. A
 // truth value that a jump takes is written after the jump, as 0 where the jump goes and 1 where
 // it does not, unless the block there pushes onto its cell first. An instruction handed over
-// runs through the
-// context's `step` from within the code, which goes on after it. A jump whose block's tests cover
-// those of its target's head (the plan moves them in) goes past that head: a loop tests nothing
-// per pass.
+// runs through the context's `step` from within the code, which goes on after it. A jump whose
+// block's tests cover those of its target's head (the plan moves them in) goes past that head: a
+// loop tests nothing per pass.
 #include "machine/native/emit.h"
 
 #include "machine/native/native.h"
@@ -363,14 +362,18 @@ class emitter : public Xbyak::CodeGenerator {
       if (c.cell == at && c.from == source::EAX) c.from = source::ECX;
     }
   }
-  // The delayed write of a cell that is overwritten before anything could read it.
-  void drop(std::int32_t at) {
+  // The delayed writes of the cells that are overwritten before anything could read them.
+  template <typename Overwritten>
+  void drop_where(const Overwritten& overwritten) {
     std::int32_t left = 0;
     for (std::int32_t k = 0; k < delayed_count_; ++k) {
       const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
-      if (c.cell != at) delayed_[static_cast<std::size_t>(left++)] = c;
+      if (!overwritten(c.cell)) delayed_[static_cast<std::size_t>(left++)] = c;
     }
     delayed_count_ = left;
+  }
+  void drop(std::int32_t at) {
+    drop_where([at](std::int32_t c) { return c == at; });
   }
   // The cell `at` gets the value in `from`: written now, or later within a delaying stretch.
   void set_cell(std::int32_t at, source from, std::int32_t value = 0) {
@@ -729,12 +732,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (g.kind == group_kind::JMP && covers_tests_of(i, g.target, d)) {
       // The target's first groups write these cells before anything could read them.
       const cells_written dead = written_first(g.target);
-      std::int32_t left = 0;
-      for (std::int32_t k = 0; k < delayed_count_; ++k) {
-        const delayed_cell c = delayed_[static_cast<std::size_t>(k)];
-        if (!dead.has(c.cell - d)) delayed_[static_cast<std::size_t>(left++)] = c;
-      }
-      delayed_count_ = left;
+      drop_where([&](std::int32_t c) { return dead.has(c - d); });
     }
     if (g.kind == group_kind::CAL && (g.level <= 0 || g.level <= frame_levels_)) {
       // The call writes the frame's three links over these cells before anything could read them.
@@ -953,7 +951,8 @@ class emitter : public Xbyak::CodeGenerator {
     const std::size_t k = static_cast<std::size_t>(i);
     const std::int32_t next = i + g.length;
     const bool true_overwritten = !own_copy_ && at(next).tested_before && pushes_first(next);
-    if (covers_tests_of(i, g.target, top) && pushes_first(g.target)) {
+    const bool past_tests = covers_tests_of(i, g.target, top);
+    if (past_tests && pushes_first(g.target)) {
       // The target's tests, which the block's cover, put the new top in the stack.
       if (top != 0) lea(r13d, ptr[r13 + top]);
       jump_if_false(c, tested_[g.target]);
@@ -967,7 +966,7 @@ class emitter : public Xbyak::CodeGenerator {
     if (top != 0) lea(r13d, ptr[r13 + top]);
     false_used_[copy][k] = true;
     false_cell_[copy][k] = {truth_cell, top};
-    false_past_tests_[copy][k] = covers_tests_of(i, g.target, top);
+    false_past_tests_[copy][k] = past_tests;
     cached_ = no_cell;
   }
   // Cells near a block's stack top (relative to it), as bits.
