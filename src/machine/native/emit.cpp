@@ -12,7 +12,8 @@
 // ends, unless a later group of the stretch (or the block a loop's jump goes to) overwrites it
 // first, and before a division that cannot be done or a store that finds no room hands over. A
 // truth value that a jump takes is written after the jump, as 0 where the jump goes and 1 where
-// it does not, unless the block there pushes onto its cell first. An instruction handed over
+// it does not, unless the block there overwrites its cell first; the operand a comparison loaded
+// goes to its cell on the ways whose blocks do not. An instruction handed over
 // runs through the context's `step` from within the code, which goes on after it. A jump whose
 // block's tests cover those of its target's head (the plan moves them in) goes past that head: a
 // loop tests nothing per pass.
@@ -333,7 +334,8 @@ class emitter : public Xbyak::CodeGenerator {
     delayed_count_ = 0;
   }
   // Writes the delayed cells whose value is in `reg` but `kept` (which is about to be
-  // overwritten), before reg changes; a cell in eax moves to edi instead while edi holds none.
+  // overwritten), before reg changes; a cell in eax or ecx moves to edi instead while edi holds
+  // none (a move costs less than a store, and a later overwrite may drop it).
   void release(source reg, std::int32_t kept) {
     bool edi_free = true;
     for (std::int32_t k = 0; k < delayed_count_; ++k) {
@@ -343,11 +345,11 @@ class emitter : public Xbyak::CodeGenerator {
     for (std::int32_t k = 0; k < delayed_count_; ++k) {
       delayed_cell c = delayed_[static_cast<std::size_t>(k)];
       if (c.from == reg && c.cell != kept) {
-        if (reg != source::EAX || !edi_free) {
+        if (reg == source::EDI || !edi_free) {
           write_cell(c);
           continue;
         }
-        mov(edi, eax);
+        mov(edi, reg == source::EAX ? eax : ecx);
         c.from = source::EDI;
         edi_free = false;
       }
@@ -810,23 +812,18 @@ class emitter : public Xbyak::CodeGenerator {
       case group_kind::RELATION_JPC:
         operands_in_eax_ecx(d);
         spend(2);
-        cmp(eax, ecx);
-        compare_and_jump(i, g, d - 1, d - 2);
+        compare_and_jump(i, g, d - 1, d - 2, {no_cell, source::ECX, 0});
         return;
       case group_kind::LIT_RELATION_JPC:
         top_to_eax(d);
         spend(3);
-        mov(cell(d + 1), g.argument);
-        cmp(eax, g.argument);
-        compare_and_jump(i, g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1, {d + 1, source::LITERAL, g.argument});
         return;
       case group_kind::LOD_RELATION_JPC:
         mov(ecx, variable_of(i, g.level, g.argument));
         top_to_eax(d);
         spend(3);
-        mov(cell(d + 1), ecx);
-        cmp(eax, ecx);
-        compare_and_jump(i, g, d, d - 1);
+        compare_and_jump(i, g, d, d - 1, {d + 1, source::ECX, 0});
         return;
       case group_kind::CAL:
         call_group(i, g);
@@ -940,33 +937,53 @@ class emitter : public Xbyak::CodeGenerator {
     cached_ = no_cell;
   }
 
-  // The flags hold the comparison; the stack top moves to `top` and the jump is taken on a false
-  // relation. The truth value goes to the cell at `truth_cell` (the one above the new top) after
-  // the jump: 1 here, 0 in a stub on the way to the target; neither where the block that follows
-  // overwrites the cell first.
+  // Compares eax with ecx or the operand's literal; the stack top moves to `top` and the jump is
+  // taken on a false relation. The truth value goes to the cell at `truth_cell` (the one above
+  // the new top) after the jump: 1 here, 0 in a stub on the way to the target. The operand
+  // loaded (a literal or ecx, none for `no_cell`) goes to its cell before the jump, or after it
+  // on the one way that needs it. Neither is written on a way whose block overwrites its cell
+  // first.
   void compare_and_jump(std::int32_t i, const planned_instruction& g, std::int32_t truth_cell,
-                        std::int32_t top) {
+                        std::int32_t top, delayed_cell operand) {
     const condition c = relation(g.code);
     const std::size_t copy = own_copy_ ? 1 : 0;
     const std::size_t k = static_cast<std::size_t>(i);
-    const std::int32_t next = i + g.length;
-    const bool true_overwritten = !own_copy_ && at(next).tested_before && pushes_first(next);
     const bool past_tests = covers_tests_of(i, g.target, top);
-    if (past_tests && pushes_first(g.target)) {
+    const cells_written on_true = written_on_fall_through(i + g.length);
+    const cells_written on_false = past_tests ? written_first(g.target) : cells_written{};
+    const bool truth_true = !on_true.has(truth_cell - top);
+    const bool truth_false = !on_false.has(truth_cell - top);
+    const bool loaded = operand.cell != no_cell;
+    bool operand_true = loaded && !on_true.has(operand.cell - top);
+    bool operand_false = loaded && !on_false.has(operand.cell - top);
+    if (operand_true && operand_false) {
+      write_cell(operand);
+      operand_true = operand_false = false;
+    }
+    if (operand.from == source::LITERAL) {
+      cmp(eax, operand.value);
+    } else {
+      cmp(eax, ecx);
+    }
+    if (!truth_false && !operand_false) {
       // The target's tests, which the block's cover, put the new top in the stack.
       if (top != 0) lea(r13d, ptr[r13 + top]);
       jump_if_false(c, tested_[g.target]);
-      if (!true_overwritten) mov(cell(truth_cell - top), 1);
+      if (truth_true) mov(cell(truth_cell - top), 1);
+      if (operand_true) write_cell({operand.cell - top, operand.from, operand.value});
       cached_ = no_cell;
       return;
     }
     jump_if_false(c, false_[copy][k]);
-    if (!true_overwritten) mov(cell(truth_cell), 1);
-    // After the cell's write: a stack top of -1 would make r13 a cell far past the stack.
+    if (truth_true) mov(cell(truth_cell), 1);
+    if (operand_true) write_cell(operand);
+    // After the cells' writes: a stack top of -1 would make r13 a cell far past the stack.
     if (top != 0) lea(r13d, ptr[r13 + top]);
     false_used_[copy][k] = true;
-    false_cell_[copy][k] = {truth_cell, top};
-    false_past_tests_[copy][k] = past_tests;
+    false_way_[copy][k] = {truth_false ? truth_cell : no_cell,
+                           top,
+                           {operand_false ? operand.cell : no_cell, operand.from, operand.value},
+                           past_tests};
     cached_ = no_cell;
   }
   // Cells near a block's stack top (relative to it), as bits.
@@ -1047,36 +1064,26 @@ class emitter : public Xbyak::CodeGenerator {
     }
     return finish();
   }
-  // Whether the block at `start`, entered past its head's tests in the usual copy, writes the cell
-  // above its stack top before anything could read that cell or leave: its first group pushes a
-  // literal, or a local variable that its head's locals test put below its stack cells. (When
-  // that group hands over, the one-instruction machine makes the push.)
-  bool pushes_first(std::int32_t start) const {
-    if (budgeted_ || start >= length_) return false;
-    const planned_instruction& t = at(start);
-    if (!t.block_start || t.frame_levels > 0) return false;
-    switch (t.kind) {
-      case group_kind::LIT:
-      case group_kind::LIT_BINARY:
-      case group_kind::LIT_RELATION_JPC:
-        return true;
-      case group_kind::LOD:
-      case group_kind::LOD_BINARY:
-      case group_kind::LOD_RELATION_JPC:
-        return t.level <= 0 && locals_test(start).needed;
-      default:
-        return false;
-    }
+  // The cells (relative to its stack top) that the block at `next` writes first when the code
+  // falls into it from the block before: only where that block's head made its tests, in the
+  // usual copy, and it keeps no outer frames (whose test goes on to the second copy).
+  cells_written written_on_fall_through(std::int32_t next) const {
+    if (own_copy_ || next >= length_) return {};
+    const planned_instruction& t = at(next);
+    if (!t.block_start || !t.tested_before || t.frame_levels > 0) return {};
+    return written_first(next);
   }
   void false_stubs() {
     for (std::size_t copy = 0; copy < 2; ++copy) {
       for (std::size_t k = 0; k < false_used_[copy].size(); ++k) {
         if (!false_used_[copy][k]) continue;
+        const false_way& way = false_way_[copy][k];
         L(false_[copy][k]);
-        mov(cell(false_cell_[copy][k][0]), 0);
-        if (false_cell_[copy][k][1] != 0) lea(r13d, ptr[r13 + false_cell_[copy][k][1]]);
+        if (way.truth_cell != no_cell) mov(cell(way.truth_cell), 0);
+        if (way.operand.cell != no_cell) write_cell(way.operand);
+        if (way.top != 0) lea(r13d, ptr[r13 + way.top]);
         const std::int32_t target = at(static_cast<std::int32_t>(k)).target;
-        jmp(false_past_tests_[copy][k] ? tested_[target] : body_[target], T_NEAR);
+        jmp(way.past_tests ? tested_[target] : body_[target], T_NEAR);
       }
     }
   }
@@ -1513,13 +1520,18 @@ class emitter : public Xbyak::CodeGenerator {
   // Per copy and code index of a STO: the stub that writes a wide number, and where it returns.
   std::array<std::array<Label, store_size>, 2> wide_, wide_done_;
   std::array<std::array<bool, store_size>, 2> wide_used_{};
-  // Per copy and code index of a relation jump: the stub that writes the false truth value.
+  // Per copy and code index of a relation jump: the stub on its false way, which writes the
+  // truth value and the operand there (each unless no_cell), moves the stack top and jumps past
+  // the target's tests or through them.
+  struct false_way {
+    std::int32_t truth_cell = no_cell;
+    std::int32_t top = 0;
+    delayed_cell operand{no_cell, source::ECX, 0};
+    bool past_tests = false;
+  };
   std::array<std::array<Label, store_size>, 2> false_;
   std::array<std::array<bool, store_size>, 2> false_used_{};
-  // and its truth cell and the stack top after it
-  std::array<std::array<std::array<std::int32_t, 2>, store_size>, 2> false_cell_{};
-  // and whether its jump goes past the target's tests
-  std::array<std::array<bool, store_size>, 2> false_past_tests_{};
+  std::array<std::array<false_way, store_size>, 2> false_way_{};
   // The cells whose writes are delayed, and where each group's code begins with some delayed
   // (an entry there from outside cannot go on, since the values are not in the registers).
   std::array<delayed_cell, 8> delayed_{};
