@@ -16,13 +16,14 @@ namespace {
 // ("lit_add", "lod_lss"), and a relation followed by its conditional jump ("lss_jpc",
 // "lod_lss_jpc"), `odd` followed by its jump ("odd_jpc", "lod_odd_jpc"). Loads and stores one,
 // two and three frames out have operations of their own ("lod2", "sto3"), whose walk along the
-// static links is unrolled, and such a load fuses as a local one does ("lod2_add"). A local load
-// followed by a literal or a second local load fuses with the two-operand OPR after them, and
-// its JPC ("lodlit_add", "lodlod_lss_jpc"), and a local store with the JMP after it
-// ("sto_local_jmp"): the commonest statements of a loop's body. A sequence has
-// exactly the effect of its instructions, on the stack cells and the output alike; a jump into its
-// middle finds the later instructions decoded on their own. The store is decoded once when the run
-// starts (it does not change while the program runs) and is itself only read.
+// static links is unrolled, and such a load fuses as a local one does ("lod2_add"). A load
+// followed by a literal, or a local load followed by a second local load, fuses with the
+// two-operand OPR after them, and its JPC ("lodlit_add", "lod1lit_gtr_jpc", "lodlod_lss_jpc"),
+// and a local store with the JMP after it ("sto_local_jmp"): the commonest statements of a loop's
+// body. A CAL takes in the ING at its target ("cal_ing"), where every procedure begins. A
+// sequence has exactly the effect of its instructions, on the stack cells and the output alike; a
+// jump into its middle finds the later instructions decoded on their own. The store is decoded
+// once when the run starts (it does not change while the program runs) and is itself only read.
 #define PL0_SINGLE_OPS(X) \
   X(lit)                  \
   X(ret)                  \
@@ -45,6 +46,7 @@ namespace {
   X(sto3)                 \
   X(sto)                  \
   X(cal)                  \
+  X(cal_ing)              \
   X(ing)                  \
   X(jmp)                  \
   X(jpc)                  \
@@ -55,10 +57,11 @@ enum op : std::uint8_t {
 #define PL0_ENUM_SINGLE(name) op_##name,
 #define PL0_ENUM_BINARY(name, code)                                                        \
   op_##name, op_lit_##name, op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name, \
-      op_lodlit_##name, op_lodlod_##name,
-#define PL0_ENUM_RELATION(name, code)                                              \
-  op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc, op_lod1_##name##_jpc, \
-      op_lod2_##name##_jpc, op_lod3_##name##_jpc, op_lodlit_##name##_jpc, op_lodlod_##name##_jpc,
+      op_lodlit_##name, op_lod1lit_##name, op_lod2lit_##name, op_lod3lit_##name, op_lodlod_##name,
+#define PL0_ENUM_RELATION(name, code)                                                              \
+  op_##name##_jpc, op_lit_##name##_jpc, op_lod_##name##_jpc, op_lod1_##name##_jpc,                 \
+      op_lod2_##name##_jpc, op_lod3_##name##_jpc, op_lodlit_##name##_jpc, op_lod1lit_##name##_jpc, \
+      op_lod2lit_##name##_jpc, op_lod3lit_##name##_jpc, op_lodlod_##name##_jpc,
   PL0_SINGLE_OPS(PL0_ENUM_SINGLE) PL0_BINARY(PL0_ENUM_BINARY) PL0_RELATIONS(PL0_ENUM_RELATION)
 #undef PL0_ENUM_SINGLE
 #undef PL0_ENUM_BINARY
@@ -70,30 +73,32 @@ enum op : std::uint8_t {
 constexpr std::int32_t fused_levels = 4;
 
 // One operation for each way a two-operand OPR can be fused: alone, after LIT, after a LOD (by its
-// level difference, 0 for the current frame), after a local LOD and a LIT, after two local LODs.
+// level difference, 0 for the current frame), after a LOD and a LIT (likewise), after two local
+// LODs.
 struct fused_ops {
   op alone;
   op after_lit;
   std::array<op, fused_levels> after_lod;
-  op after_load_literal;
+  std::array<op, fused_levels> after_load_literal;
   op after_load_load;
 };
 
 constexpr fused_ops binary_ops(std::int32_t code) {
   switch (static_cast<opr>(code)) {
-#define PL0_CASE_BINARY(name, c)                                             \
-  case opr::c:                                                               \
-    return {op_##name,                                                       \
-            op_lit_##name,                                                   \
-            {op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name}, \
-            op_lodlit_##name,                                                \
+#define PL0_CASE_BINARY(name, c)                                                         \
+  case opr::c:                                                                           \
+    return {op_##name,                                                                   \
+            op_lit_##name,                                                               \
+            {op_lod_##name, op_lod1_##name, op_lod2_##name, op_lod3_##name},             \
+            {op_lodlit_##name, op_lod1lit_##name, op_lod2lit_##name, op_lod3lit_##name}, \
             op_lodlod_##name};
     PL0_BINARY(PL0_CASE_BINARY)
 #undef PL0_CASE_BINARY
     default:
       break;
   }
-  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, op_bad, op_bad};
+  return {
+      op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, {op_bad, op_bad, op_bad, op_bad}, op_bad};
 }
 
 constexpr fused_ops relation_jump_ops(std::int32_t code) {
@@ -104,14 +109,16 @@ constexpr fused_ops relation_jump_ops(std::int32_t code) {
         op_##name##_jpc,                                                                         \
         op_lit_##name##_jpc,                                                                     \
         {op_lod_##name##_jpc, op_lod1_##name##_jpc, op_lod2_##name##_jpc, op_lod3_##name##_jpc}, \
-        op_lodlit_##name##_jpc,                                                                  \
+        {op_lodlit_##name##_jpc, op_lod1lit_##name##_jpc, op_lod2lit_##name##_jpc,               \
+         op_lod3lit_##name##_jpc},                                                               \
         op_lodlod_##name##_jpc};
     PL0_RELATIONS(PL0_CASE_RELATION)
 #undef PL0_CASE_RELATION
     default:
       break;
   }
-  return {op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, op_bad, op_bad};
+  return {
+      op_bad, op_bad, {op_bad, op_bad, op_bad, op_bad}, {op_bad, op_bad, op_bad, op_bad}, op_bad};
 }
 
 // The level of a LOD or STO as a fused load counts it: 0 for the current frame (a negative
@@ -203,16 +210,17 @@ decoded_instruction decode(const std::array<instruction, code_max + 1>& store, s
   const auto after = [&](const fused_ops& ops) {
     return literal ? ops.after_lit : ops.after_lod[static_cast<std::size_t>(level)];
   };
-  // A local load, a literal or a second local load, a two-operand OPR (and a JPC).
-  const bool second_operand =
-      second != nullptr && accelerated(*second) &&
-      (second->operation == fct::LIT ||
-       (second->operation == fct::LOD && fused_level(second->level_difference) == 0));
-  if (level == 0 && second_operand && third != nullptr && is_binary(*third)) {
+  // A load and a literal, or a local load and a second local load, a two-operand OPR (and a
+  // JPC).
+  const bool by_literal =
+      second != nullptr && accelerated(*second) && second->operation == fct::LIT;
+  const bool by_local = level == 0 && second != nullptr && accelerated(*second) &&
+                        second->operation == fct::LOD && fused_level(second->level_difference) == 0;
+  if (level >= 0 && (by_literal || by_local) && third != nullptr && is_binary(*third)) {
     const instruction* fourth = at(3);
-    const bool by_literal = second->operation == fct::LIT;
     const auto pair = [&](const fused_ops& ops) {
-      return by_literal ? ops.after_load_literal : ops.after_load_load;
+      return by_literal ? ops.after_load_literal[static_cast<std::size_t>(level)]
+                        : ops.after_load_load;
     };
     d.second = second->argument;
     if (is_relation(*third) && fourth != nullptr && fourth->operation == fct::JPC &&
@@ -352,10 +360,12 @@ loop_result run(compiler_state& s, std::int32_t* const stack, const decoded_code
 #define PL0_LABEL_SINGLE(name) &&L_op_##name,
 #define PL0_LABEL_BINARY(name, code)                                                           \
   &&L_op_##name, &&L_op_lit_##name, &&L_op_lod_##name, &&L_op_lod1_##name, &&L_op_lod2_##name, \
-      &&L_op_lod3_##name, &&L_op_lodlit_##name, &&L_op_lodlod_##name,
+      &&L_op_lod3_##name, &&L_op_lodlit_##name, &&L_op_lod1lit_##name, &&L_op_lod2lit_##name,  \
+      &&L_op_lod3lit_##name, &&L_op_lodlod_##name,
 #define PL0_LABEL_RELATION(name, code)                                                             \
   &&L_op_##name##_jpc, &&L_op_lit_##name##_jpc, &&L_op_lod_##name##_jpc, &&L_op_lod1_##name##_jpc, \
       &&L_op_lod2_##name##_jpc, &&L_op_lod3_##name##_jpc, &&L_op_lodlit_##name##_jpc,              \
+      &&L_op_lod1lit_##name##_jpc, &&L_op_lod2lit_##name##_jpc, &&L_op_lod3lit_##name##_jpc,       \
       &&L_op_lodlod_##name##_jpc,
       PL0_SINGLE_OPS(PL0_LABEL_SINGLE) PL0_BINARY(PL0_LABEL_BINARY)
           PL0_RELATIONS(PL0_LABEL_RELATION)
@@ -556,18 +566,31 @@ resume:
     PL0_NEED(in_stack(to));
     PL0_STORE_INTO(to);
   }
+  // The links of a call's frame, and its base.
+#define PL0_CALL()                                                                           \
+  std::int32_t static_link = 0;                                                              \
+  PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, static_link));         \
+  const std::int32_t first = plus(stack_top, 1);                                             \
+  PL0_NEED(in_stack(first) && in_stack(plus(stack_top, 2)) && in_stack(plus(stack_top, 3))); \
+  stack[first] = static_link;                                                                \
+  stack[first + 1] = base_address;                                                           \
+  stack[first + 2] = static_cast<std::int32_t>(next - decoded);                              \
+  base_address = first
   PL0_CASE(op_cal) {
-    std::int32_t static_link = 0;
-    PL0_NEED(frame_base(stack, base_address, next[-1].level_difference, static_link));
-    const std::int32_t first = plus(stack_top, 1);
-    PL0_NEED(in_stack(first) && in_stack(plus(stack_top, 2)) && in_stack(plus(stack_top, 3)));
-    stack[first] = static_link;
-    stack[first + 1] = base_address;
-    stack[first + 2] = static_cast<std::int32_t>(next - decoded);
-    base_address = first;
+    PL0_CALL();
     program_address = a;
     PL0_JUMPED();
   }
+  // A call whose target is the ING that begins the procedure's block: both at once, on to the
+  // instruction after the ING.
+  PL0_CASE(op_cal_ing) {
+    PL0_CALL();
+    stack_top = plus(stack_top, next[-1].second);
+    PL0_SPEND(1);
+    program_address = a + 1;
+    PL0_JUMPED();
+  }
+#undef PL0_CALL
   PL0_CASE(op_ing) {
     stack_top = plus(stack_top, a);
     PL0_NEXT();
@@ -629,9 +652,15 @@ resume:
     PL0_NEED(in_stack(from2));                                 \
     second = from2 == stack_top + 1 ? first : stack[from2];    \
   }
+  // The same for a load `levels` frames out and a literal.
+#define PL0_LOAD_OUT_PAIR(levels)                                                                \
+  std::int32_t from = 0;                                                                         \
+  PL0_NEED(outer_cell<levels>(stack, base_address, a, from) && bits(stack_top) < last_cell - 1); \
+  const std::int32_t first = stack[from];                                                        \
+  const std::int32_t second = next[-1].second;
   // Both pushed and combined: the second stays in its cell above the new top.
-#define PL0_PAIR_AND_APPLY(by_literal, code)                          \
-  PL0_LOAD_PAIR(by_literal)                                           \
+#define PL0_PAIR_AND_APPLY(load, code)                                \
+  load;                                                               \
   if constexpr (code == opr::DIV) PL0_NEED(divisible(first, second)); \
   stack[stack_top + 2] = second;                                      \
   stack[stack_top + 1] = apply<code>(first, second);                  \
@@ -640,8 +669,8 @@ resume:
   PL0_SPEND(2);                                                       \
   PL0_NEXT()
   // Both pushed and compared, and the JPC: the truth value is left in its cell and popped.
-#define PL0_PAIR_COMPARE_AND_JUMP(by_literal, code)      \
-  PL0_LOAD_PAIR(by_literal)                              \
+#define PL0_PAIR_COMPARE_AND_JUMP(load, code)            \
+  load;                                                  \
   const std::int32_t truth = apply<code>(first, second); \
   stack[stack_top + 2] = second;                         \
   stack[stack_top + 1] = truth;                          \
@@ -681,10 +710,19 @@ resume:
     PL0_LOAD_OUT_AND(3, PL0_PUSH_AND_APPLY, opr::code);                                      \
   }                                                                                          \
   PL0_CASE(op_lodlit_##name) {                                                               \
-    PL0_PAIR_AND_APPLY(true, opr::code);                                                     \
+    PL0_PAIR_AND_APPLY(PL0_LOAD_PAIR(true), opr::code);                                      \
+  }                                                                                          \
+  PL0_CASE(op_lod1lit_##name) {                                                              \
+    PL0_PAIR_AND_APPLY(PL0_LOAD_OUT_PAIR(1), opr::code);                                     \
+  }                                                                                          \
+  PL0_CASE(op_lod2lit_##name) {                                                              \
+    PL0_PAIR_AND_APPLY(PL0_LOAD_OUT_PAIR(2), opr::code);                                     \
+  }                                                                                          \
+  PL0_CASE(op_lod3lit_##name) {                                                              \
+    PL0_PAIR_AND_APPLY(PL0_LOAD_OUT_PAIR(3), opr::code);                                     \
   }                                                                                          \
   PL0_CASE(op_lodlod_##name) {                                                               \
-    PL0_PAIR_AND_APPLY(false, opr::code);                                                    \
+    PL0_PAIR_AND_APPLY(PL0_LOAD_PAIR(false), opr::code);                                     \
   }
   // A load from `levels` frames out, then `then` with the loaded value.
 #define PL0_LOAD_OUT_AND(levels, then, code)                  \
@@ -729,15 +767,25 @@ resume:
     PL0_LOAD_OUT_AND(3, PL0_PUSH_COMPARE_AND_JUMP, opr::code);                           \
   }                                                                                      \
   PL0_CASE(op_lodlit_##name##_jpc) {                                                     \
-    PL0_PAIR_COMPARE_AND_JUMP(true, opr::code);                                          \
+    PL0_PAIR_COMPARE_AND_JUMP(PL0_LOAD_PAIR(true), opr::code);                           \
+  }                                                                                      \
+  PL0_CASE(op_lod1lit_##name##_jpc) {                                                    \
+    PL0_PAIR_COMPARE_AND_JUMP(PL0_LOAD_OUT_PAIR(1), opr::code);                          \
+  }                                                                                      \
+  PL0_CASE(op_lod2lit_##name##_jpc) {                                                    \
+    PL0_PAIR_COMPARE_AND_JUMP(PL0_LOAD_OUT_PAIR(2), opr::code);                          \
+  }                                                                                      \
+  PL0_CASE(op_lod3lit_##name##_jpc) {                                                    \
+    PL0_PAIR_COMPARE_AND_JUMP(PL0_LOAD_OUT_PAIR(3), opr::code);                          \
   }                                                                                      \
   PL0_CASE(op_lodlod_##name##_jpc) {                                                     \
-    PL0_PAIR_COMPARE_AND_JUMP(false, opr::code);                                         \
+    PL0_PAIR_COMPARE_AND_JUMP(PL0_LOAD_PAIR(false), opr::code);                          \
   }
   PL0_RELATIONS(PL0_HANDLERS_RELATION)
 #undef PL0_HANDLERS_RELATION
 #undef PL0_LOAD_OUT_AND
 #undef PL0_LOAD_PAIR
+#undef PL0_LOAD_OUT_PAIR
 #undef PL0_PAIR_AND_APPLY
 #undef PL0_PAIR_COMPARE_AND_JUMP
 
@@ -800,6 +848,19 @@ done : return {{program_address, base_address, stack_top}, stop};
 #endif
 #undef PL0_SINGLE_OPS
 
+// A CAL whose target is an ING (a procedure's block begins there) takes the ING in, unless the
+// loop must stop at it. A target of 0 ends the run instead.
+void fuse_entry(const std::array<instruction, code_max + 1>& store, const code_marks* stops,
+                decoded_instruction& d) {
+  if (d.operation != op_cal || d.argument < 1 || d.argument > code_max) return;
+  const auto target = static_cast<std::size_t>(d.argument);
+  const instruction& entry = store[target];
+  if (entry.operation != fct::ING || !accelerated(entry)) return;
+  if (stops != nullptr && (*stops)[target]) return;
+  d.operation = op_cal_ing;
+  d.second = entry.argument;
+}
+
 }  // namespace
 
 void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, decoded_code& code) {
@@ -815,6 +876,7 @@ void decode_store(const compiler_state& s, bool fuse, const code_marks* stops, d
       }
     }
     code.at[i] = decode(s.code_store, i, reach);
+    if (fuse) fuse_entry(s.code_store, stops, code.at[i]);
   }
   code.at[code_max + 1] = {op_bad, 0, 0, 0, 0};
 }

@@ -17,8 +17,8 @@ struct decoded_instruction {
   std::int32_t level_difference;
   std::int32_t argument;  // the first instruction's
   std::int32_t target;    // the jump target of a sequence that ends in JPC or JMP
-  // The second operand of a local load fused with the literal or local load after it: the
-  // literal, or the second load's offset.
+  // The second operand of a load fused with the literal or local load after it: the literal, or
+  // the second load's offset; of a CAL fused with the ING at its target, the ING's argument.
   std::int32_t second;
 };
 

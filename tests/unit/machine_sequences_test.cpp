@@ -357,6 +357,8 @@ TEST(machine_sequences, hand_made_code_on_links_and_the_stack_end_runs_as_on_sin
       {"odd", {}, {{fct::OPR, 0, 6}}},
       {"4 less than it", {{fct::LIT, 0, 4}}, {{fct::OPR, 0, 10}}},
       {"4 equal to it", {{fct::LIT, 0, 4}}, {{fct::OPR, 0, 8}}},
+      {"it less than 5", {}, {{fct::LIT, 0, 5}, {fct::OPR, 0, 10}}},
+      {"it minus 3, odd", {}, {{fct::LIT, 0, 3}, {fct::OPR, 0, 3}, {fct::OPR, 0, 6}}},
       {"1 plus it, odd", {{fct::LIT, 0, 1}}, {{fct::OPR, 0, 2}, {fct::OPR, 0, 6}}},
       {"it at least the current frame's", {}, {{fct::LOD, 0, 3}, {fct::OPR, 0, 11}}},
       {"it divided by 0, odd", {}, {{fct::LIT, 0, 0}, {fct::OPR, 0, 5}, {fct::OPR, 0, 6}}}};

@@ -138,6 +138,23 @@ TEST(session, runs_to_a_breakpoint_and_on) {
   EXPECT_EQ(m.run(1000).stop, session_stop::REFUSED);
 }
 
+// A breakpoint on the INT that begins a procedure stops every call at it.
+TEST(session, runs_to_a_breakpoint_on_a_procedures_first_instruction) {
+  compilation c(nested);
+  machine_session& m = *c.start_session();
+  ASSERT_TRUE(m.set_breakpoint(9, true));
+  ASSERT_TRUE(m.set_breakpoint(3, true));
+  const session_result outer = m.run(1000);
+  EXPECT_EQ(outer.stop, session_stop::BREAKPOINT);
+  EXPECT_EQ(outer.executed, 5);
+  expect_registers(m, 9, 5, 4);
+  const session_result inner = m.run(1000);
+  EXPECT_EQ(inner.stop, session_stop::BREAKPOINT);
+  EXPECT_EQ(inner.executed, 4);
+  expect_registers(m, 3, 9, 8);
+  EXPECT_EQ(m.run(1000).stop, session_stop::ENDED);
+}
+
 TEST(session, runs_exactly_the_number_of_instructions_asked) {
   for (std::int64_t n = 0; n <= 17; ++n) {
     compilation stepped(nested);
