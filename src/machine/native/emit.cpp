@@ -167,7 +167,9 @@ class emitter : public Xbyak::CodeGenerator {
     if (own_tests) {
       block_checks(hand(start), head.own_cells, head.own_highest_local);
     } else if (!head.tested_before) {
-      head_checks(start, head);
+      head_checks(start, head, &call_entry_[start]);
+    } else {
+      L(call_entry_[start]);
     }
     locals_apart_ = false;
     block_start_ = start;
@@ -242,11 +244,11 @@ class emitter : public Xbyak::CodeGenerator {
 
   // The tests at the head of a block, falling back to its own tests alone when tests of later
   // blocks were moved in.
-  void head_checks(std::int32_t i, const planned_instruction& g) {
+  void head_checks(std::int32_t i, const planned_instruction& g, Label* call_entry = nullptr) {
     if (g.extended) {
-      block_checks(own_body_[i], g.cells, g.highest_local);
+      block_checks(own_body_[i], g.cells, g.highest_local, call_entry);
     } else {
-      block_checks(hand(i), g.cells, g.highest_local);
+      block_checks(hand(i), g.cells, g.highest_local, call_entry);
     }
   }
   // The hand-over stub of instruction i, emitted before the code that jumps to it.
@@ -511,9 +513,17 @@ class emitter : public Xbyak::CodeGenerator {
   void jump_greater_or_equal(const std::uint8_t* target) { jge(target); }
 
   // One test that every cell in `cells` (relative to r13) and every local offset up to
-  // `highest_local` lies in the stack; to `failed` when not.
+  // `highest_local` lies in the stack; to `failed` when not. A CAL makes base_address the stack
+  // top plus one, so that where the cells reach as high as the highest local's, the test of the
+  // cells alone covers the locals: `call_entry` (when given) is placed after the locals' test
+  // then, and before both otherwise.
   template <typename Target>
-  void block_checks(const Target& failed, const cell_range& cells, std::int32_t highest_local) {
+  void block_checks(const Target& failed, const cell_range& cells, std::int32_t highest_local,
+                    Label* call_entry = nullptr) {
+    const bool locals_covered = !cells.empty() && highest_local + 1 <= cells.high;
+    if (call_entry != nullptr && !locals_covered) L(*call_entry);
+    if (highest_local >= 0) below_or_fail(failed, r12, stack_size - highest_local);
+    if (call_entry != nullptr && locals_covered) L(*call_entry);
     if (!cells.empty()) {
       const std::int64_t span = static_cast<std::int64_t>(cells.high) - cells.low;
       if (span > stack_size) {
@@ -527,7 +537,6 @@ class emitter : public Xbyak::CodeGenerator {
         jump_above(failed);
       }
     }
-    if (highest_local >= 0) below_or_fail(failed, r12, stack_size - highest_local);
   }
   // To `failed` unless the zero-extended reg is at most `limit`.
   template <typename Target>
@@ -1250,9 +1259,9 @@ class emitter : public Xbyak::CodeGenerator {
     // A machine call as well, so that the processor predicts the return; the return lands
     // here only when the frame's return address is the one this call wrote.
     cmp(r11d, deepest_native_call);
-    jae(body_[g.target], T_NEAR);
+    jae(call_entry_[g.target], T_NEAR);
     inc(r11d);
-    call(body_[g.target]);
+    call(call_entry_[g.target]);
     cmp(eax, i + 1);
     jne(returned_, T_NEAR);  // else on to the instruction after the CAL, which follows
   }
@@ -1554,6 +1563,8 @@ class emitter : public Xbyak::CodeGenerator {
   std::array<Label, store_size + 1> own_body_, checked_;
   // At the starts of blocks, in the usual copy: past the head's tests.
   std::array<Label, store_size + 1> tested_;
+  // At the starts of blocks, in the usual copy: where a CAL enters, past the tests it makes hold.
+  std::array<Label, store_size + 1> call_entry_;
   std::int32_t block_start_ = 0;                             // of the block being emitted
   std::array<const std::uint8_t*, store_size> own_start_{};  // of each group's second copy
   std::array<const std::uint8_t*, store_size + 1> hand_{};
