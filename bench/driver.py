@@ -156,11 +156,12 @@ class Row:
         # baselines), "all" byte for byte (pl0's interpreter), None not at all.
         self.reference = reference
         self.stats = None
+        self.by_round = {}  # round index -> the times of this row's runs in that round
         self.rss = None
         self.check = "-"
 
 
-ROUNDS = env_int("BENCH_ROUNDS", 10)
+ROUNDS = env_int("BENCH_ROUNDS", 30)
 
 
 def measure_group(rows):
@@ -169,6 +170,8 @@ def measure_group(rows):
     the machine during the measurement reaches pl0 and its baselines alike.
     The first round of each command starts with its warm-up runs."""
     times = {id(r): [] for r in rows}
+    for r in rows:
+        r.by_round = {}
     for k in range(ROUNDS):
         for r in rows:
             rounds = min(ROUNDS, r.runs)
@@ -178,12 +181,22 @@ def measure_group(rows):
             n = r.runs // rounds + (1 if k < r.runs % rounds else 0)
             tag = re.sub(r"\W+", "_", r.label)
             json_path = os.path.join(r.cwd, "hyperfine-%s-%d.json" % (tag, k))
-            times[id(r)] += hyperfine_times(r.cmd, r.cwd, n,
-                                            r.warmup if k == 0 else 0,
-                                            json_path)
+            t = hyperfine_times(r.cmd, r.cwd, n, r.warmup if k == 0 else 0,
+                                json_path)
+            times[id(r)] += t
+            r.by_round[k] = t
     for r in rows:
         r.stats = summary(times[id(r)])
         r.rss = max_rss_kib(r.cmd, r.cwd)
+
+
+def paired_ratio(a, b):
+    """The median over the rounds both rows ran in of a's median time in the
+    round divided by b's: the two ran moments apart, so that a change in the
+    machine's speed between rounds reaches both sides of every ratio."""
+    ratios = [summary(a.by_round[k])["median"] / summary(b.by_round[k])["median"]
+              for k in sorted(a.by_round) if k in b.by_round]
+    return summary(ratios)["median"]
 
 
 def measure(row, tag):
@@ -367,21 +380,23 @@ def run_main(a):
     for name, rows in groups:
         pl0 = rows[0]
         for r in rows:
-            ratio = ("" if r is pl0
-                     else "%.2fx" % (pl0.stats["median"] / r.stats["median"]))
+            ratio = "" if r is pl0 else "%.2fx" % paired_ratio(pl0, r)
             table.append([name, r.label, fmt_ms(r.stats["min"]),
                           fmt_ms(r.stats["median"]), fmt_ms(r.stats["max"]),
                           r.stats["runs"], r.rss if r.rss is not None else "?",
                           ratio, r.check])
 
     # Targets.
-    def med(name, label):
+    def row(name, label):
         for n, rows in groups:
             if n == name:
                 for r in rows:
                     if r.label.startswith(label):
-                        return r.stats["median"]
+                        return r
         return None
+
+    def ratio(name, label, against):
+        return paired_ratio(row(name, label), row(name, against))
 
     def rss(name):
         for n, rows in groups:
@@ -401,28 +416,28 @@ def run_main(a):
     for name, limit in (("store-heavy", 1.1), ("compute-heavy", 1.3),
                         ("call-heavy", 1.6), ("outer variables", 1.5),
                         ("comparisons", 1.5)):
-        r = med(name, "pl0") / med(name, "native")
+        r = ratio(name, "pl0", "native")
         target("%s: pl0 / native C++" % name, name, r, "<= %.1fx" % limit,
                r <= limit, "%.2fx" % r)
-        r = med(name, "pl0 interpreter") / med(name, "native")
+        r = ratio(name, "pl0 interpreter", "native")
         target("%s: pl0 interpreter / native C++" % name, name, r, "<= 5.0x",
                r <= 5.0, "%.2fx" % r)
-        s = med(name, "python3") / med(name, "pl0")
+        s = ratio(name, "python3", "pl0")
         target("%s: python3 / pl0" % name, name, s, ">= 30x", s >= 30,
                "%.1fx" % s)
-    r = med("front-end", "pl0") / med("front-end", "cat")
+    r = ratio("front-end", "pl0", "cat")
     target("front-end: pl0 / cat", "front-end", r, "<= 3.0x", r <= 3.0,
            "%.2fx" % r)
-    r = med("latency", "pl0") / med("latency", "one-line")
+    r = ratio("latency", "pl0", "one-line")
     target("latency: pl0 / one-line C++", "latency", r, "<= 1.5x", r <= 1.5,
            "%.2fx" % r)
     for name, _ in edge:
-        r = med(name, "pl0") / med(name, "pl0 interpreter")
+        r = ratio(name, "pl0", "pl0 interpreter")
         target("never slower, %s: pl0 / interpreter" % name, name, r,
                "<= 1.10x", r <= 1.10, "%.2fx" % r)
     if handover:
         for label in ("pl0 with %", "pl0 interpreter with %"):
-            r = med("hand-over", label) / med("hand-over", "pl0 teaching")
+            r = ratio("hand-over", label, "pl0 teaching")
             target("hand-over: %s / teaching build" % label, "hand-over", r,
                    "<= 1.00x", r <= 1.0, "%.2fx" % r)
     for name, _ in groups:
@@ -441,7 +456,8 @@ def run_main(a):
             " commands of each workload run in %d alternating rounds," % ROUNDS,
             "after a warm-up run of each (10 for latency); min, median and max"
             " over all timed runs.",
-            "pl0/this: median of pl0 divided by the median of that run.", "",
+            "pl0/this: the median over the rounds of pl0's median in the round"
+            " divided by that run's.", "",
             render(headers, table), "", render(t_headers, targets), ""]
     if quick:
         text.insert(0, "QUICK MODE: reduced workloads, not comparable with the targets.")
