@@ -168,12 +168,14 @@ def measure_group(rows):
     """Times the rows of one workload in alternating rounds (each round runs
     every command of the workload in turn), so that a change in the load of
     the machine during the measurement reaches pl0 and its baselines alike.
-    The first round of each command starts with its warm-up runs."""
+    The first round of each command starts with its warm-up runs; every other
+    round runs the commands in the opposite order, so that a drift within a
+    round reaches each side of a ratio first as often as second."""
     times = {id(r): [] for r in rows}
     for r in rows:
         r.by_round = {}
     for k in range(ROUNDS):
-        for r in rows:
+        for r in (rows if k % 2 == 0 else rows[::-1]):
             rounds = min(ROUNDS, r.runs)
             if k >= rounds:
                 continue
@@ -564,6 +566,18 @@ def run_select(a):
     return 0
 
 
+def pin_to_one_cpu():
+    """Runs the bench and every command it times on one processor: BENCH_CPU,
+    else the highest-numbered one it may use. On a virtual machine the
+    processors' speeds differ and change (a busy neighbour on the same core),
+    and each new process lands on any of them, so that two commands timed
+    moments apart could run at different speeds."""
+    allowed = sorted(os.sched_getaffinity(0))
+    cpu = env_int("BENCH_CPU", allowed[-1])
+    os.sched_setaffinity(0, {cpu})
+    log("every timed command runs on processor %d" % cpu)
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -590,6 +604,7 @@ def main():
     c.add_argument("--quick", action="store_true")
     c.add_argument("--report")
     a = ap.parse_args()
+    pin_to_one_cpu()
     # The commands run in the workload directories.
     for attr in ("pl0", "pl0_interpreter", "native", "oneline", "latency_source",
                  "handover_pl0", "handover_interpreter", "handover_teaching"):
