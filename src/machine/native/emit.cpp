@@ -578,12 +578,20 @@ class emitter : public Xbyak::CodeGenerator {
       mov(edx, dword[rbx + rdx * 4]);
     }
   }
-  // rsi = the cell of a variable `levels` frames out.
-  void outer_variable(std::int32_t i, std::int32_t levels, std::int32_t offset) {
+  // The cell of a variable `levels` frames out (rdx and rsi change). An offset within the stack
+  // is tested with the frame (zero-extended: frame <= stack_size - offset) and added in the
+  // address; any other offset is added first.
+  Xbyak::Address outer_variable(std::int32_t i, std::int32_t levels, std::int32_t offset) {
     frame_to_edx(i, levels);
+    if (offset >= 0 && offset <= stack_size) {
+      cmp(rdx, stack_size - offset);
+      ja(hand(i));
+      return dword[rbx + rdx * 4 + offset * 4];
+    }
     lea(rsi, ptr[rdx + offset]);
     cmp(rsi, stack_size);
     ja(hand(i));
+    return dword[rbx + rsi * 4];
   }
   // The cell of the variable that instruction i reaches: in the current frame, in a frame the
   // block keeps in a register, or found by walking the links (handing over when one is outside
@@ -591,8 +599,7 @@ class emitter : public Xbyak::CodeGenerator {
   Xbyak::Address variable_of(std::int32_t i, std::int32_t levels, std::int32_t offset) {
     if (levels <= 0) return variable(offset);
     if (levels <= frame_levels_) return dword[rbx + frame_register(levels) * 4 + offset * 4];
-    outer_variable(i, levels, offset);
-    return dword[rbx + rsi * 4];
+    return outer_variable(i, levels, offset);
   }
 
   void set_truth(condition c, const Xbyak::Reg8& r) {
