@@ -1081,8 +1081,9 @@ class emitter : public Xbyak::CodeGenerator {
     return finish();
   }
   // The cells (relative to its stack top) that the block at `next` writes first when the code
-  // falls into it from the block before: only where that block's head made its tests, in the
-  // usual copy, and it keeps no outer frames (whose test goes on to the second copy).
+  // falls into it from the block before: only in the usual copy, where the block before made
+  // `next`'s tests (it is tested before) and `next` keeps no outer frames (whose test goes on to
+  // the second copy).
   cells_written written_on_fall_through(std::int32_t next) const {
     if (own_copy_ || next >= length_) return {};
     const planned_instruction& t = at(next);
