@@ -26,6 +26,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -1518,13 +1519,18 @@ class emitter : public Xbyak::CodeGenerator {
       dq(reinterpret_cast<std::uint64_t>(i < length_ ? entry_[i] : outside_address_));
     }
     // At fields_offset from the entry table: 0 to 9999 right-aligned in four characters.
-    for (const char c : four_digit_fields) db(static_cast<std::uint8_t>(c));
+    bytes(four_digit_fields.data(), four_digit_fields.size());
     L(blank_line_);
-    for (const char c : blank_trace_line) db(static_cast<std::uint8_t>(c));
+    bytes(blank_trace_line.data(), blank_trace_line.size());
     L(digits_);
-    for (std::size_t k = 0; k + 1 < sizeof digit_pairs; ++k) {
-      db(static_cast<std::uint8_t>(digit_pairs[k]));
-    }
+    bytes(digit_pairs, sizeof digit_pairs - 1);
+  }
+  // Data copied into the code as it is: one copy, where a byte at a time took a tenth of a
+  // short run's time for the 40,000 of the fields.
+  void bytes(const char* data, std::size_t size) {
+    const std::size_t at = getSize();
+    setSize(at + size);  // throws when the code's memory has no room for them
+    std::memcpy(const_cast<std::uint8_t*>(getCode()) + at, data, size);
   }
 
   const plan& p_;
