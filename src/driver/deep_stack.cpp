@@ -36,11 +36,13 @@ bool on_own_thread(deep_job& job) {
   return false;
 }
 
+// What the deepest nesting needs of a stack.
+constexpr std::size_t deepest_stack_bytes = nesting_level_bytes * max_nesting + stack_reserve_bytes;
+
 // Lets this thread's stack grow as far as it may up to what the deepest nesting needs; the
 // stack it may then have.
 std::size_t grown_stack_bytes() {
-  const std::size_t wanted = nesting_level_bytes * max_nesting + stack_reserve_bytes;
-  return platform::grown_stack_bytes(wanted, assumed_stack_bytes);
+  return platform::grown_stack_bytes(deepest_stack_bytes, assumed_stack_bytes);
 }
 
 }  // namespace
@@ -53,6 +55,12 @@ std::int32_t nesting_bound_for(std::size_t stack_bytes) {
 }
 
 void on_deep_stack(void (*fn)(void*, std::int32_t), void* argument) {
+  // Making, starting and ending a thread with a large stack takes a fifth of a short run's time;
+  // a stack that holds the deepest nesting already does without.
+  if (platform::own_stack_holds(deepest_stack_bytes)) {
+    fn(argument, max_nesting);
+    return;
+  }
   deep_job job{fn, argument, max_nesting};
   if (on_own_thread(job)) return;
 #ifdef __EMSCRIPTEN__

@@ -116,9 +116,17 @@ bool output_sink::flush() {
     used_ = 0;
     return true;
   }
+  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  if (replacing_ == replacing::waiting && !closing_) {
+    replacing_ = replacing::begun;
+    if (!platform::cut_file(fd, 0)) {
+      failure_ = errno;
+      used_ = 0;
+      return false;
+    }
+  }
   const char* data = buffer_.data();
   std::size_t left = used_;
-  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
   flight_data_ = data;
   flight_left_ = left;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -130,6 +138,7 @@ bool output_sink::flush() {
     if (n >= 0) {
       data += n;
       left -= static_cast<std::size_t>(n);
+      file_bytes_ += n;
       if (n > 0) handed_mid_line_ = data[-1] != '\n';
       flight_data_ = data;
       flight_left_ = left;
@@ -228,7 +237,19 @@ bool output_sink::close_text() {
     buffer_[used_] = '\n';
     published(used_ + 1);
   }
-  return flush();
+  closing_ = true;
+  bool flushed = flush();
+  closing_ = false;
+  if (replacing_ == replacing::waiting) {
+    // Cut even after a failed write, so that no old content follows the part written.
+    replacing_ = replacing::begun;
+    const bool cut = platform::cut_file(own_fd_ >= 0 ? own_fd_ : fd_, file_bytes_);
+    if (flushed && !cut) {
+      failure_ = errno;
+      flushed = false;
+    }
+  }
+  return flushed;
 }
 
 }  // namespace pl0

@@ -54,6 +54,12 @@ class output_sink {
   output_sink& operator=(const output_sink&) = delete;
 
   void set_fd(int fd) { fd_ = fd; }
+  // For a file whose content the text replaces (the listing): the old content stays until the
+  // text first reaches the file. A text handed over whole by close_text is written over it and
+  // the file then cut at the text's end, so that a file system frees and fills again nothing
+  // when the length is the same as before (emptying the file first took a tenth of a short
+  // run); a text handed over in parts empties the file first.
+  void replace_file() { replacing_ = replacing::waiting; }
   void capture_into(std::string& capture) { capture_ = &capture; }
   int fd() const { return fd_; }
 
@@ -257,6 +263,10 @@ class output_sink {
   // The description that flushes write through when the stop signals are taken; -1 for fd_.
   int own_fd_ = -1;
   bool regular_file_ = false;
+  enum class replacing : std::uint8_t { no, waiting, begun };
+  replacing replacing_ = replacing::no;
+  bool closing_ = false;         // close_text's flush: the whole text reaches the file
+  std::int64_t file_bytes_ = 0;  // handed to the file
   std::array<char, capacity> buffer_;
 };
 

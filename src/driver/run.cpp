@@ -47,11 +47,6 @@ bool listing_in_use(int listing) {
   return platform::locked_elsewhere(listing);
 }
 
-// Empties the listing as creating it with truncation would: a device or a FIFO is left as it is.
-bool empty_listing(int listing) {
-  return platform::empty_file(listing);
-}
-
 // Where a run's two files are: in a directory, or in memory (the source as bytes, the listing
 // captured into a string).
 struct run_files {
@@ -141,9 +136,6 @@ bool refuse_listing(run_context& r, int listing) {
     platform::close(listing);
     err.write(r.names.listing);
     err.write(" and standard output are the same file\n");
-  } else if (!empty_listing(listing)) {
-    report(err, "cannot create ", errno, r.names.listing);
-    platform::close(listing);
   } else {
     return false;
   }
@@ -152,10 +144,14 @@ bool refuse_listing(run_context& r, int listing) {
 
 // Opens the listing; false (reported) when it cannot be written.
 bool open_listing_of(run_context& r) {
-  // Not truncated on opening: it is emptied once it is known not to be the source.
+  // Not truncated on opening: the source may be the same file. The text replaces the file's
+  // content as it reaches it.
   const int listing = r.dir < 0 ? 0 : open_listing(r.dir, r.names.listing, r.names.fixed_listing);
   if (refuse_listing(r, listing)) return false;
-  if (r.dir >= 0) r.s.listing_file.set_fd(listing);
+  if (r.dir >= 0) {
+    r.s.listing_file.set_fd(listing);
+    r.s.listing_file.replace_file();
+  }
   r.listing_open = true;
   return true;
 }
@@ -274,6 +270,7 @@ void run_job_body(void* argument, std::int32_t nesting_bound) {
     job->status = 1;
     job->ending = run_ending::FILE_FAILED;
   }
+  if (job->options.takes_stop_signals) platform::hold_stop_signals_here();
 }
 
 int run_deep(const run_files& files, output_sink& out, output_sink& err, const run_options& options,

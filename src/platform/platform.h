@@ -42,8 +42,9 @@ bool names_file(int directory, const char* name, int fd);
 bool same_regular_file(int a, int b);
 // Takes an exclusive lock of a regular file without waiting; true when another holds one.
 bool locked_elsewhere(int fd);
-// Empties a regular file; anything else (a device, a pipe) is left as it is.
-bool empty_file(int fd);
+// Ends a regular file at `size` bytes (and its position there); anything else (a device, a pipe)
+// is left as it is.
+bool cut_file(int fd, std::int64_t size);
 
 // The run's thread: fn(argument) on a new thread with a stack of `stack_bytes`; false when no
 // such thread can be made.
@@ -51,6 +52,11 @@ bool run_on_thread(void (*fn)(void*), void* argument, std::size_t stack_bytes);
 // This thread's stack grown towards `wanted` where the limits allow; what it may then have,
 // counted as `assumed` at most.
 std::size_t grown_stack_bytes(std::size_t wanted, std::size_t assumed);
+// Whether this thread's stack, grown where the limits allow, surely holds `bytes`: on Linux the
+// main thread's, whose stack grows on demand up to its limit, when that limit is (or can be made)
+// at least `bytes` and no limit on the address space may leave it without the room. Never
+// elsewhere (on Windows a stop holds the run's own thread still).
+bool own_stack_holds(std::size_t bytes);
 
 // Stop signals (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and the console closing)
 // call `handler(signal_number)` on the run's thread, or with it held still, so that the handler
@@ -58,6 +64,8 @@ std::size_t grown_stack_bytes(std::size_t wanted, std::size_t assumed);
 // not take them; the run's thread takes them once it calls take_stop_signals_here.
 void catch_stop_signals(void (*handler)(int signal_number));
 void take_stop_signals_here();
+// The run is over: the stop signals wait, as on any thread but the run's.
+void hold_stop_signals_here();
 // Ends the program at once as the signal ends it by default (the status a shell expects).
 [[noreturn]] void end_by_signal(int signal_number);
 // Ignores what ends a program silently instead of failing a write: a closed pipe on POSIX ends

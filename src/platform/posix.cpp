@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,10 +15,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+
+// AddressSanitizer takes the main thread's stack bounds when the program starts; a stack grown
+// past them would confuse what it does when an exception leaves a frame.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PL0_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define PL0_ADDRESS_SANITIZER 1
+#endif
 
 namespace pl0::platform {
 namespace {
@@ -117,10 +130,11 @@ bool locked_elsewhere(int fd) {
   return regular(fd) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-bool empty_file(int fd) {
+bool cut_file(int fd, std::int64_t size) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) == 0;
+  return !S_ISREG(info.st_mode) || (::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                                    ::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0);
 }
 
 namespace {
@@ -166,6 +180,46 @@ std::size_t grown_stack_bytes(std::size_t wanted, std::size_t assumed) {
   return std::min<std::size_t>(assumed, stack.rlim_cur);
 }
 
+bool own_stack_holds(std::size_t bytes) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(PL0_ADDRESS_SANITIZER)
+  // Only the main thread's stack grows with its limit; a limit on the address space could stop
+  // it short of that.
+  rlimit space;
+  rlimit stack;
+  if (::gettid() != ::getpid() || getrlimit(RLIMIT_AS, &space) != 0 ||
+      space.rlim_cur != RLIM_INFINITY || getrlimit(RLIMIT_STACK, &stack) != 0 ||
+      stack.rlim_cur == RLIM_INFINITY ||
+      (stack.rlim_cur < bytes && stack.rlim_max != RLIM_INFINITY && stack.rlim_max < bytes)) {
+    return false;
+  }
+  // Where the stack would grow to must be free, and stay so: the kernel places no mapping above
+  // the mappings' top, below the stack, unless asked to, but that top may lie closer to the
+  // stack than the limit. The kernel keeps a gap of its own (1 MiB unless set otherwise) below
+  // a stack; the room tested reaches far beyond it.
+  constexpr std::uintptr_t near = std::uintptr_t{1} << 20;
+  constexpr std::uintptr_t gap = std::uintptr_t{8} << 20;
+  const char here = 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(&here);
+  if (top < bytes + gap) return false;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t low = (top - bytes - gap) & ~(page - 1);
+  const std::uintptr_t high = (top - near) & ~(page - 1);
+  void* const wanted = reinterpret_cast<void*>(low);
+  void* const probe =
+      ::mmap(wanted, high - low, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, high - low);
+  if (probe != wanted) return false;  // a kernel that took the address as a hint
+  if (stack.rlim_cur >= bytes) return true;
+  stack.rlim_cur = bytes;
+  return setrlimit(RLIMIT_STACK, &stack) == 0;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
 void catch_stop_signals(void (*handler)(int)) {
   sigemptyset(&stop_signals);
   struct sigaction action {};
@@ -188,6 +242,10 @@ void catch_stop_signals(void (*handler)(int)) {
 
 void take_stop_signals_here() {
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+}
+
+void hold_stop_signals_here() {
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
 void end_by_signal(int signal_number) {

@@ -428,11 +428,12 @@ bool locked_elsewhere(int fd) {
   return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
 }
 
-bool empty_file(int fd) {
+bool cut_file(int fd, std::int64_t size) {
   if (!regular(fd)) return true;
   const HANDLE handle = handle_of(fd);
-  LARGE_INTEGER start{};
-  if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handle) == 0) {
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handle) == 0) {
     return failed() == 0;
   }
   return true;
@@ -531,6 +532,10 @@ std::size_t grown_stack_bytes(std::size_t, std::size_t assumed) {
   return std::min<std::size_t>(assumed, high - low);
 }
 
+bool own_stack_holds(std::size_t) {
+  return false;
+}
+
 void catch_stop_signals(void (*handler)(int)) {
   stop_handler = handler;
   stop_began = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -551,6 +556,8 @@ void take_stop_signals_here() {
     run_thread = self;
   }
 }
+
+void hold_stop_signals_here() {}
 
 void end_by_signal(int) {
   TerminateProcess(GetCurrentProcess(), control_c_exit);

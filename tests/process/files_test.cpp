@@ -73,17 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot create TAB.SYM: Is a directory\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The listing is written over the old file, which is then cut at its end: nothing of the old
+// content is left, whatever its length. (A text in parts empties the file first; output_sink's
+// tests show that, as no listing is longer than the buffer.)
 TEST(old_listing, is_replaced_whole) {
-  scratch_dir dir;
-  dir.write("ZDROJ.PL0", small_program);
-  dir.write("TAB.SYM", counting_program_listing);
+  const std::pair<const char*, std::string> olds[] = {
+      {"longer", std::string(counting_program_listing)},
+      {"shorter", "~~~\n"},
+      {"as_long", std::string(small_program_listing.size(), '~')},
+  };
+  for (const auto& [name, old] : olds) {
+    SCOPED_TRACE(name);
+    scratch_dir dir;
+    dir.write("ZDROJ.PL0", small_program);
+    dir.write("TAB.SYM", old);
 
-  const child_result r = run_binary(dir);
+    const child_result r = run_binary(dir);
 
-  expect_exit(r, 0);
-  EXPECT_EQ(r.out, small_program_stdout());
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+    expect_exit(r, 0);
+    EXPECT_EQ(r.out, small_program_stdout());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("TAB.SYM"), small_program_listing);
+  }
 }
 
 // Both names lead to one file: emptying the listing would destroy the source.
@@ -449,6 +460,17 @@ TEST(unwritable_output, a_file_size_limit_is_reported_as_a_failed_write) {
       EXPECT_EQ(dir.read("TAB.SYM").size(), limit);
     }
   }
+  // An old listing longer than the limit: the part written is all the file keeps.
+  scratch_dir dir;
+  dir.write("ZDROJ.PL0", many_stores);
+  dir.write("TAB.SYM", std::string(3 * limit, '~'));
+  const child_result r = run_binary(dir, {.where = stdout_to::capture, .file_size = limit});
+  expect_exit(r, 1);
+  EXPECT_EQ(r.err, "cannot write TAB.SYM: File too large\n");
+  const std::string listing = dir.read("TAB.SYM");
+  EXPECT_EQ(listing.size(), limit);
+  EXPECT_TRUE(listing.starts_with("\ngenerovany kod:\n"));
+  EXPECT_EQ(listing.find('~'), std::string::npos);
 }
 
 TEST(closed_descriptors, closed_standard_output_is_reported_and_the_listing_kept) {

@@ -4,6 +4,7 @@
 #include <sys/user.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "process_support.h"
 
@@ -269,12 +270,36 @@ long cpu_ticks(pid_t pid) {
 // Filler the test itself puts into the pipe to fill it; the program never prints this byte.
 constexpr char filler = '\x01';
 
+// Where the run is: on the main thread, which it has when its stack can grow to what the deepest
+// nesting needs (the default limits), or on a thread of its own, which a hard stack limit below
+// that need makes it take.
+enum class run_thread { main, own };
+
+// The limits that put the run where `where` says; false when those the test runs under cannot.
+bool limits_for(run_thread where) {
+  if (where == run_thread::own) {
+    const rlimit stack{rlim_t{8} << 20, rlim_t{8} << 20};
+    return ::setrlimit(RLIMIT_STACK, &stack) == 0;
+  }
+  rlimit space{};
+  rlimit stack{};
+  if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY ||
+      ::getrlimit(RLIMIT_STACK, &stack) != 0) {
+    return false;
+  }
+  stack.rlim_cur = rlim_t{16} << 20;
+  return (stack.rlim_max == RLIM_INFINITY || stack.rlim_max >= stack.rlim_cur) &&
+         ::setrlimit(RLIMIT_STACK, &stack) == 0;
+}
+
 // The binary with one of its streams (1 or 2) in a pipe of 64 KiB that the test reads only when
 // it chooses, and the other in /dev/null. Every wait is for something the child does, with a
 // generous deadline.
 class paced_child {
  public:
-  paced_child(const scratch_dir& dir, const std::vector<std::string>& args, int stream) {
+  paced_child(const scratch_dir& dir, const std::vector<std::string>& args, int stream,
+              run_thread where = run_thread::own)
+      : where_(where) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 16) < 0) {
       throw std::runtime_error("pipe");
@@ -292,7 +317,7 @@ class paced_child {
       const int null_out = ::open("/dev/null", O_WRONLY);
       if (::chdir(directory.c_str()) != 0 || ::dup2(null_in, 0) < 0 ||
           ::dup2(stream == 1 ? write_end_ : null_out, 1) < 0 ||
-          ::dup2(stream == 2 ? write_end_ : null_out, 2) < 0) {
+          ::dup2(stream == 2 ? write_end_ : null_out, 2) < 0 || !limits_for(where)) {
         ::_exit(126);
       }
       for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(stop, SIG_DFL);
@@ -314,6 +339,7 @@ class paced_child {
   paced_child& operator=(const paced_child&) = delete;
 
   pid_t pid() const { return pid_; }
+  run_thread where() const { return where_; }
   void send(int signal_number) const { ::kill(pid_, signal_number); }
 
   // Takes what the pipe holds now, at most 64 reads of it, so that a child writing without end
@@ -386,6 +412,7 @@ class paced_child {
   }
 
   pid_t pid_ = -1;
+  run_thread where_;
   int read_end_ = -1;
   int write_end_ = -1;
 };
@@ -393,13 +420,12 @@ class paced_child {
 bool all_stopped(const std::vector<task_view>& tasks) {
   return std::all_of(tasks.begin(), tasks.end(), [](const task_view& t) { return t.state == 'T'; });
 }
-// The run's thread (not the main one, which waits for it) is waiting in a write.
-std::function<bool(const std::vector<task_view>&)> blocked_in_write(pid_t pid) {
-  return [pid](const std::vector<task_view>& tasks) {
-    return std::any_of(tasks.begin(), tasks.end(), [pid](const task_view& t) {
-      return t.tid != pid && t.state == 'S' && in_syscall(t, __NR_write);
-    });
-  };
+// The run's thread is waiting in a write (a main thread that waits for a run's thread of its own
+// waits in another call).
+bool blocked_in_write(const std::vector<task_view>& tasks) {
+  return std::any_of(tasks.begin(), tasks.end(), [](const task_view& t) {
+    return t.state == 'S' && in_syscall(t, __NR_write);
+  });
 }
 // Some thread waits for the output to take more.
 bool in_poll(const std::vector<task_view>& tasks) {
@@ -413,7 +439,7 @@ bool in_poll(const std::vector<task_view>& tasks) {
 // is then filled; then lets the write go on, into the full pipe. False when no such block came.
 // The blocks before it ended on a line end, so what the reader has ends on one too.
 bool begin_a_block_into_a_full_pipe(paced_child& child) {
-  pid_t run_thread = 0;
+  pid_t run_thread = child.where() == run_thread::main ? child.pid() : 0;
   if (!child.wait_for([&](const std::vector<task_view>& tasks) {
         for (const task_view& t : tasks) {
           if (t.tid != child.pid()) run_thread = t.tid;
@@ -424,7 +450,6 @@ bool begin_a_block_into_a_full_pipe(paced_child& child) {
       ::ptrace(PTRACE_INTERRUPT, run_thread, nullptr, nullptr) != 0) {
     return false;
   }
-  bool entering = true;
   int raw = 0;
   for (int stops = 0; stops < 100000 && ::waitpid(run_thread, &raw, __WALL) == run_thread;
        ++stops) {
@@ -433,6 +458,10 @@ bool begin_a_block_into_a_full_pipe(paced_child& child) {
     if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) {
       user_regs_struct r{};
       ::ptrace(PTRACE_GETREGS, run_thread, nullptr, &r);
+      // Asked of the kernel: a thread seized inside a call makes its first stop at the call's end.
+      __ptrace_syscall_info info{};
+      const bool entering = ::ptrace(PTRACE_GET_SYSCALL_INFO, run_thread, sizeof info, &info) > 0 &&
+                            info.op == PTRACE_SYSCALL_INFO_ENTRY;
       if (entering && r.orig_rax == __NR_write && r.rdi >= 3 && r.rdx >= (1 << 14)) {
         child.take();
         if (!child.out.empty()) {
@@ -441,7 +470,6 @@ bool begin_a_block_into_a_full_pipe(paced_child& child) {
           return ::ptrace(PTRACE_DETACH, run_thread, nullptr, nullptr) == 0;
         }
       }
-      entering = !entering;
     } else if (raw >> 16 != PTRACE_EVENT_STOP) {
       pass_on = WSTOPSIG(raw);
     }
@@ -656,16 +684,26 @@ void PrintTo(const signal_moment_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class signal_moment_test : public ::testing::TestWithParam<signal_moment_case> {};
+class signal_moment_test
+    : public ::testing::TestWithParam<std::tuple<signal_moment_case, run_thread>> {};
 
-// Whatever the moment, what the reader gets ends on a whole line: the complete lines still
-// buffered are written, a line the output has begun is finished, and a line the program has not
-// ended yet is not begun.
+// Whatever the moment, and whichever thread the run is on, what the reader gets ends on a whole
+// line: the complete lines still buffered are written, a line the output has begun is finished,
+// and a line the program has not ended yet is not begun.
 TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
-  const signal_moment_case& c = GetParam();
+  const auto& [c, where] = GetParam();
+  if (where == run_thread::main) {
+    rlimit space{};
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY ||
+        ::getrlimit(RLIMIT_STACK, &stack) != 0 ||
+        (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < (rlim_t{16} << 20))) {
+      GTEST_SKIP() << "the limits leave the run no room on the main thread";
+    }
+  }
   scratch_dir dir;
   dir.write("ZDROJ.PL0", c.source);
-  paced_child child(dir, {c.option}, c.stream);
+  paced_child child(dir, {c.option}, c.stream, where);
   switch (c.moment) {
     case signal_moment::between_blocks_pipe_full:
     case signal_moment::between_blocks_pipe_empty:
@@ -680,12 +718,12 @@ TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
       break;
     case signal_moment::block_begun_pipe_full:
       ASSERT_TRUE(begin_a_block_into_a_full_pipe(child));
-      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      ASSERT_TRUE(child.wait_for(blocked_in_write));
       child.send(SIGTERM);
       break;
     case signal_moment::block_under_way_pipe_empty:
       ASSERT_TRUE(child.take_until(1 << 17));
-      ASSERT_TRUE(child.wait_for(blocked_in_write(child.pid())));
+      ASSERT_TRUE(child.wait_for(blocked_in_write));
       child.send(SIGSTOP);
       ASSERT_TRUE(child.wait_for(all_stopped));
       child.send(SIGTERM);
@@ -713,19 +751,24 @@ TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
 
 INSTANTIATE_TEST_SUITE_P(
     signals, signal_moment_test,
-    ::testing::Values(
-        signal_moment_case{"json_between_blocks_pipe_full", "--json", 1, burst_then_idle_program,
-                           signal_moment::between_blocks_pipe_full},
-        signal_moment_case{"json_between_blocks_pipe_empty", "--json", 1, burst_then_idle_program,
-                           signal_moment::between_blocks_pipe_empty},
-        signal_moment_case{"json_block_begun_pipe_full", "--json", 1, looping_program,
-                           signal_moment::block_begun_pipe_full},
-        signal_moment_case{"trace_block_begun_pipe_full", "--trace", 2, looping_program,
-                           signal_moment::block_begun_pipe_full},
-        signal_moment_case{"json_block_under_way_pipe_empty", "--json", 1, looping_program,
-                           signal_moment::block_under_way_pipe_empty},
-        signal_moment_case{"trace_block_under_way_pipe_empty", "--trace", 2, looping_program,
-                           signal_moment::block_under_way_pipe_empty}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            signal_moment_case{"json_between_blocks_pipe_full", "--json", 1,
+                               burst_then_idle_program, signal_moment::between_blocks_pipe_full},
+            signal_moment_case{"json_between_blocks_pipe_empty", "--json", 1,
+                               burst_then_idle_program, signal_moment::between_blocks_pipe_empty},
+            signal_moment_case{"json_block_begun_pipe_full", "--json", 1, looping_program,
+                               signal_moment::block_begun_pipe_full},
+            signal_moment_case{"trace_block_begun_pipe_full", "--trace", 2, looping_program,
+                               signal_moment::block_begun_pipe_full},
+            signal_moment_case{"json_block_under_way_pipe_empty", "--json", 1, looping_program,
+                               signal_moment::block_under_way_pipe_empty},
+            signal_moment_case{"trace_block_under_way_pipe_empty", "--trace", 2, looping_program,
+                               signal_moment::block_under_way_pipe_empty}),
+        ::testing::Values(run_thread::main, run_thread::own)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == run_thread::main ? "_main_thread" : "_own_thread");
+    });
 
 }  // namespace
