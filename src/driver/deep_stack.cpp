@@ -55,8 +55,9 @@ std::int32_t nesting_bound_for(std::size_t stack_bytes) {
 }
 
 void on_deep_stack(void (*fn)(void*, std::int32_t), void* argument) {
-  // Making, starting and ending a thread with a large stack takes a fifth of a short run's time;
-  // a stack that holds the deepest nesting already does without.
+  // Making, starting and ending a thread with a large stack takes about 0.2 ms (an eighth of a
+  // short run) where the process may move between processors; a stack that holds the deepest
+  // nesting already does without.
   if (platform::own_stack_holds(deepest_stack_bytes)) {
     fn(argument, max_nesting);
     return;

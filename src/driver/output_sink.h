@@ -57,8 +57,8 @@ class output_sink {
   // For a file whose content the text replaces (the listing): the old content stays until the
   // text first reaches the file. A text handed over whole by close_text is written over it and
   // the file then cut at the text's end, so that a file system frees and fills again nothing
-  // when the length is the same as before (emptying the file first took a tenth of a short
-  // run); a text handed over in parts empties the file first.
+  // when the length is the same as before (emptying the file first took 0.3 ms, a fifth of a
+  // short run, on ext4); a text handed over in parts empties the file first.
   void replace_file() { replacing_ = replacing::waiting; }
   void capture_into(std::string& capture) { capture_ = &capture; }
   int fd() const { return fd_; }

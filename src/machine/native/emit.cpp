@@ -1525,8 +1525,8 @@ class emitter : public Xbyak::CodeGenerator {
     L(digits_);
     bytes(digit_pairs, sizeof digit_pairs - 1);
   }
-  // Data copied into the code as it is: one copy, where a byte at a time took a tenth of a
-  // short run's time for the 40,000 of the fields.
+  // Data copied into the code as it is: one copy, where a byte at a time took 3% of a short
+  // run for the 40,000 of the fields.
   void bytes(const char* data, std::size_t size) {
     const std::size_t at = getSize();
     setSize(at + size);  // throws when the code's memory has no room for them
