@@ -307,6 +307,16 @@ std::vector<instruction> return_in_frame_at(std::int32_t base, std::int32_t addr
           {fct::OPR, 0, 0}, {fct::LIT, 0, 9},       {fct::OPR, 0, 0}};
 }
 
+// Main (d = 2 at offset 3) calls p, which returns at once when d > 0 fails, with the truth
+// value left in its cell, and otherwise stores d - 1, calls itself and jumps to the return.
+std::vector<instruction> returns_from_a_test_and_a_jump() {
+  return {{fct::ING, 0, 4}, {fct::LIT, 0, 2},  {fct::STO, 0, 3},  {fct::CAL, 0, 7},
+          {fct::LOD, 0, 3}, {fct::STO, 0, 3},  {fct::OPR, 0, 0},  {fct::ING, 0, 3},
+          {fct::LOD, 1, 3}, {fct::LIT, 0, 0},  {fct::OPR, 0, 12}, {fct::JPC, 0, 19},
+          {fct::LOD, 1, 3}, {fct::LIT, 0, 1},  {fct::OPR, 0, 3},  {fct::STO, 1, 3},
+          {fct::CAL, 1, 7}, {fct::JMP, 0, 19}, {fct::LIT, 0, 5},  {fct::OPR, 0, 0}};
+}
+
 // Main (frame 1, `main_size` cells: 11 and 12 at offsets 3 and 4) calls p, p calls q and q calls
 // r, each frame five cells, each static link the frame that calls it (p: 21, 22; q: 31, 32). r's
 // block reads and writes one, two and three frames out, with `rewrite` (code that writes a static
@@ -358,6 +368,7 @@ TEST(native_tier, hand_made_code_on_links_and_frame_edges_runs_as_on_single_step
       {"a store two frames out onto the static link", link_rewritten_by({fct::STO, 2, 8})},
       {"a local store onto the static link", link_rewritten_by({fct::STO, 0, 0})},
       {"a return in a frame at 498", return_in_frame_at(498, 8)},
+      {"returns from a failed test and from a jump", returns_from_a_test_and_a_jump()},
       {"a return in a frame at 499", return_in_frame_at(499, 8)},
       {"a return in a frame at 499, entered at the block's head", return_in_frame_at(499, 7)},
       {"a return in a frame at 500", return_in_frame_at(500, 8)},

@@ -498,6 +498,14 @@ class emitter : public Xbyak::CodeGenerator {
     return made.needed && made.highest_local >= needed.highest_local &&
            made.lowest_cell <= static_cast<std::int64_t>(shift) + needed.lowest_cell;
   }
+  // Whether a jump from the group at i to `target` goes past the target's tests into a return:
+  // then the jump makes the return itself, one taken jump fewer on the way out of a procedure
+  // (without a budget, which the target's group would test first). A jump costs far more than
+  // its one instruction: taking one out of every failed test of the call-heavy workload made it
+  // a tenth faster.
+  bool returns_past_tests(std::int32_t i, std::int32_t target, std::int32_t shift) const {
+    return !budgeted_ && at(target).kind == group_kind::RET && covers_tests_of(i, target, shift);
+  }
   const Label& jump_target(std::int32_t i, std::int32_t target, std::int32_t shift) {
     return covers_tests_of(i, target, shift) ? tested_[target] : body_[target];
   }
@@ -854,6 +862,10 @@ class emitter : public Xbyak::CodeGenerator {
       }
       case group_kind::JMP:
         spend(1);
+        if (returns_past_tests(i, g.target, d)) {
+          ret_group();  // the return sets the stack top itself
+          return;
+        }
         if (d != 0) add(r13d, d);
         jmp(jump_target(i, g.target, d), T_NEAR);
         return;
@@ -1099,8 +1111,12 @@ class emitter : public Xbyak::CodeGenerator {
         L(false_[copy][k]);
         if (way.truth_cell != no_cell) mov(cell(way.truth_cell), 0);
         if (way.operand.cell != no_cell) write_cell(way.operand);
-        if (way.top != 0) lea(r13d, ptr[r13 + way.top]);
         const std::int32_t target = at(static_cast<std::int32_t>(k)).target;
+        if (way.past_tests && !budgeted_ && at(target).kind == group_kind::RET) {
+          ret_group();  // the return sets the stack top itself
+          continue;
+        }
+        if (way.top != 0) lea(r13d, ptr[r13 + way.top]);
         jmp(way.past_tests ? tested_[target] : body_[target], T_NEAR);
       }
     }
