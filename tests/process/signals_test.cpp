@@ -451,9 +451,16 @@ bool begin_a_block_into_a_full_pipe(paced_child& child) {
     return false;
   }
   int raw = 0;
-  for (int stops = 0; stops < 100000 && ::waitpid(run_thread, &raw, __WALL) == run_thread;
-       ++stops) {
-    if (!WIFSTOPPED(raw)) return false;
+  // A thread that never stops (a main thread waiting for a run's thread it was not told of)
+  // fails the test at the deadline instead of holding it up.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int stops = 0; stops < 100000; ++stops) {
+    pid_t stopped = 0;
+    while ((stopped = ::waitpid(run_thread, &raw, __WALL | WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (stopped != run_thread || !WIFSTOPPED(raw)) return false;
     int pass_on = 0;
     if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) {
       user_regs_struct r{};
@@ -692,6 +699,9 @@ class signal_moment_test
 // and a line the program has not ended yet is not begun.
 TEST_P(signal_moment_test, the_output_ends_on_a_whole_line) {
   const auto& [c, where] = GetParam();
+#ifdef PL0_SANITIZED
+  if (where == run_thread::main) GTEST_SKIP() << "a sanitizer build gives the run its own thread";
+#endif
   if (where == run_thread::main) {
     rlimit space{};
     rlimit stack{};
