@@ -498,13 +498,13 @@ class emitter : public Xbyak::CodeGenerator {
     return made.needed && made.highest_local >= needed.highest_local &&
            made.lowest_cell <= static_cast<std::int64_t>(shift) + needed.lowest_cell;
   }
-  // Whether a jump from the group at i to `target` goes past the target's tests into a return:
-  // then the jump makes the return itself, one taken jump fewer on the way out of a procedure
-  // (without a budget, which the target's group would test first). A jump costs far more than
-  // its one instruction: taking one out of every failed test of the call-heavy workload made it
-  // a tenth faster.
-  bool returns_past_tests(std::int32_t i, std::int32_t target, std::int32_t shift) const {
-    return !budgeted_ && at(target).kind == group_kind::RET && covers_tests_of(i, target, shift);
+  // Whether a jump to `target` that goes past its tests (`past_tests`) goes into a return: then
+  // the jump makes the return itself, one taken jump fewer on the way out of a procedure (without
+  // a budget, which the target's group would test first). A jump costs far more than its one
+  // instruction: taking one out of every failed test of the call-heavy workload made it a tenth
+  // faster.
+  bool jumps_into_return(bool past_tests, std::int32_t target) const {
+    return past_tests && !budgeted_ && at(target).kind == group_kind::RET;
   }
   const Label& jump_target(std::int32_t i, std::int32_t target, std::int32_t shift) {
     return covers_tests_of(i, target, shift) ? tested_[target] : body_[target];
@@ -862,7 +862,7 @@ class emitter : public Xbyak::CodeGenerator {
       }
       case group_kind::JMP:
         spend(1);
-        if (returns_past_tests(i, g.target, d)) {
+        if (jumps_into_return(covers_tests_of(i, g.target, d), g.target)) {
           ret_group();  // the return sets the stack top itself
           return;
         }
@@ -1112,7 +1112,7 @@ class emitter : public Xbyak::CodeGenerator {
         if (way.truth_cell != no_cell) mov(cell(way.truth_cell), 0);
         if (way.operand.cell != no_cell) write_cell(way.operand);
         const std::int32_t target = at(static_cast<std::int32_t>(k)).target;
-        if (way.past_tests && !budgeted_ && at(target).kind == group_kind::RET) {
+        if (jumps_into_return(way.past_tests, target)) {
           ret_group();  // the return sets the stack top itself
           continue;
         }
