@@ -116,7 +116,7 @@ bool output_sink::flush() {
     used_ = 0;
     return true;
   }
-  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  const int fd = written_fd();
   if (replacing_ == replacing::waiting && !closing_) {
     replacing_ = replacing::begun;
     if (!platform::cut_file(fd, 0)) {
@@ -187,7 +187,7 @@ void output_sink::write_complete_lines_at_signal() {
     size = flight_left_;
     while (size > 0 && data[size - 1] != '\n') --size;
   }
-  const int fd = own_fd_ >= 0 ? own_fd_ : fd_;
+  const int fd = written_fd();
   using platform::no_wait;
   const no_wait how = regular_file_  ? no_wait::REGULAR
                       : own_fd_ >= 0 ? no_wait::OWN
@@ -243,7 +243,7 @@ bool output_sink::close_text() {
   if (replacing_ == replacing::waiting) {
     // Cut even after a failed write, so that no old content follows the part written.
     replacing_ = replacing::begun;
-    const bool cut = platform::cut_file(own_fd_ >= 0 ? own_fd_ : fd_, file_bytes_);
+    const bool cut = platform::cut_file(written_fd(), file_bytes_);
     if (flushed && !cut) {
       failure_ = errno;
       flushed = false;

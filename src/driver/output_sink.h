@@ -262,6 +262,7 @@ class output_sink {
   void (*end_run_)(int) = nullptr;
   // The description that flushes write through when the stop signals are taken; -1 for fd_.
   int own_fd_ = -1;
+  int written_fd() const { return own_fd_ >= 0 ? own_fd_ : fd_; }
   bool regular_file_ = false;
   enum class replacing : std::uint8_t { no, waiting, begun };
   replacing replacing_ = replacing::no;
